@@ -1,0 +1,133 @@
+/* kavix: fast Fourier transforms of double-precision complex data whose
+ * lengths are powers of two, in one, two and three dimensions.
+ *
+ * Contract, in short:
+ *   - Transforms are unnormalised: forward uses exp(-2*pi*i*j*t/n), backward
+ *     exp(+2*pi*i*j*t/n); forward then backward gives n times the input.
+ *   - Every length is a power of two from 1 to 2^26. Other lengths give a
+ *     null plan and the line "n=<n>: not supported." on standard output.
+ *   - Arrays are arrays of kavix_complex (real part first). An array of
+ *     std::complex<double> or C99 double _Complex can be passed by a cast.
+ *     Arrays should be 16-byte aligned (kavix_malloc gives such arrays);
+ *     others work, but only with the scalar kernels.
+ *   - Planning without KAVIX_ESTIMATE times candidate kernels on the arrays
+ *     it is given, so their contents do not survive planning (except the
+ *     input of an out-of-place plan made with KAVIX_KEEP_INPUT). Plan first,
+ *     then fill the input. KAVIX_ESTIMATE touches neither array.
+ *   - Out-of-place execution without KAVIX_KEEP_INPUT uses the input array
+ *     as scratch: it holds intermediate data afterwards.
+ *   - Threads: planning, destroying, kavix_malloc and kavix_free must run on
+ *     one thread at a time. Distinct plans may be executed concurrently; one
+ *     two- or three-dimensional plan must not be executed on two threads at
+ *     once (its executions share its work rows).
+ *   - Nothing is ever thrown; failures are a null plan, -1 from the
+ *     self-test, or a message on standard output.
+ */
+#ifndef KAVIX_H
+#define KAVIX_H
+
+#if defined(_WIN32) || defined(__CYGWIN__)
+#  if defined(KAVIX_BUILDING_LIBRARY)
+#    define KAVIX_API __declspec(dllexport)
+#  elif defined(KAVIX_STATIC)
+#    define KAVIX_API
+#  else
+#    define KAVIX_API __declspec(dllimport)
+#  endif
+#else
+#  if defined(KAVIX_BUILDING_LIBRARY)
+#    define KAVIX_API __attribute__((visibility("default")))
+#  else
+#    define KAVIX_API
+#  endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One complex element: real part, then imaginary part (16 bytes). */
+typedef double kavix_complex[2];
+
+/* Opaque plan handle, returned by the planners and released by
+ * kavix_destroy_plan. */
+typedef struct kavix_plan kavix_plan;
+
+/* One-dimensional plan record behind every axis of a handle; only the run
+ * functions below take it. */
+typedef struct kavix_plan_1d kavix_plan_1d;
+
+/* Directions. Any value other than KAVIX_FORWARD selects the backward
+ * transform. */
+#define KAVIX_FORWARD (-1)
+#define KAVIX_BACKWARD (+1)
+
+/* Flags (bit set). */
+#define KAVIX_MEASURE 0            /* choose kernels by timing (default)   */
+#define KAVIX_UNALIGNED 0x2        /* arrays not 16-byte aligned: scalar
+                                      kernels only (set automatically when
+                                      an array is misaligned)              */
+#define KAVIX_KEEP_INPUT 0x10      /* out-of-place runs leave `in` intact   */
+#define KAVIX_ESTIMATE 0x40        /* choose by a fixed rule, time nothing  */
+#define KAVIX_SCALAR_ONLY 0x20000  /* no SSE2/SSE3 kernels                  */
+#define KAVIX_VERBOSE 0x100000     /* print planning progress on stdout     */
+#define KAVIX_INPLACE 0x200000     /* result lands in `in`; `out` is scratch */
+
+/* Plans a transform of length n (a power of two, 1 <= n <= 2^26) from `in`
+ * to `out`; sign is KAVIX_FORWARD or KAVIX_BACKWARD. When in == out, or
+ * with KAVIX_INPLACE, the result lands in `in` (with KAVIX_INPLACE and
+ * distinct arrays `out` is overwritten as scratch). Returns null for an
+ * unsupported length or when memory runs out. */
+KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in, kavix_complex *out,
+                                        int sign, int flags);
+
+/* Runs the plan on the arrays it is bound to. A null plan does nothing. */
+KAVIX_API void kavix_execute(kavix_plan *plan);
+
+/* Binds the plan to other arrays for its next executions. A one-dimensional
+ * plan accepts them only when they fit what planning decided: the same
+ * in-place layout (in == out only for a plan made with in == out; distinct
+ * arrays only for a plan that has scratch for them) and 16-byte alignment
+ * when the chosen kernels need it. Otherwise it prints one line saying why
+ * and keeps its old arrays. A null plan does nothing. */
+KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+
+/* Releases the plan and everything it owns. A null plan does nothing. */
+KAVIX_API void kavix_destroy_plan(kavix_plan *plan);
+
+/* Run functions of a one-dimensional plan record: out-of-place (result in
+ * `out`, requires in != out) and in-place (result in `in`, `out` is scratch
+ * unless it equals `in`). */
+KAVIX_API void kavix_execute_dft_1d(kavix_plan_1d *p, kavix_complex *in, kavix_complex *out);
+KAVIX_API void kavix_execute_inplace_dft_1d(kavix_plan_1d *p, kavix_complex *in,
+                                            kavix_complex *out);
+
+/* 16-byte aligned memory. kavix_malloc returns NULL for a negative size or
+ * when the heap is exhausted; kavix_free(NULL) does nothing. */
+KAVIX_API void *kavix_malloc(int bytes);
+KAVIX_API void kavix_free(void *p);
+
+/* Seconds since an arbitrary fixed origin, from a monotonic counter. */
+KAVIX_API double kavix_get_wtime(void);
+
+/* Returns the version number; copies the release label and its terminator
+ * into `buffer` (at least 7 bytes) when it is not null. */
+KAVIX_API int kavix_version(char *buffer);
+
+/* Times dependent arithmetic as separate multiply-and-add steps and as
+ * multiply-add pairs, prints both times and returns 1 when the multiply-add
+ * form is more than 1.5 times as fast. */
+KAVIX_API int kavix_test_fma(void);
+
+/* Self-test: runs every kernel variant the planner could choose for these
+ * arguments with every stage map against the scalar reference, printing one
+ * line each. Returns the number of failures, 0 for n = 1 or 2, and -1 when
+ * n is not a supported length. Overwrites both arrays. */
+KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_complex *out, int sign,
+                                int flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAVIX_H */

@@ -1,0 +1,76 @@
+// kavix_malloc / kavix_free: 16-byte aligned blocks from the general heap.
+// Blocks the heap happens to align are handed out as they are; the others
+// are over-allocated and remembered in alloc_list so that kavix_free can
+// find the address the heap returned.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/alloc_internal.h"
+#include "kavix.h"
+
+namespace {
+
+struct alloc_block {
+    alloc_block *next;
+    alloc_block *prev;
+    void *aligned;  // handed to the caller; null in the sentinel
+    void *raw;      // returned by the heap
+};
+
+constinit alloc_block alloc_list = {&alloc_list, &alloc_list, nullptr, nullptr};
+
+// Test hook: makes the heap fail after a given number of successes.
+constinit int heap_failure_countdown = -1;
+
+void *heap_alloc(std::size_t bytes) {
+    if (heap_failure_countdown == 0) return nullptr;
+    if (heap_failure_countdown > 0) --heap_failure_countdown;
+    return std::malloc(bytes);
+}
+
+}  // namespace
+
+void *kavix_heap_alloc(std::size_t bytes) { return heap_alloc(bytes); }
+
+void kavix_fail_heap_after(int successes) { heap_failure_countdown = successes; }
+
+int kavix_alloc_list_length() {
+    int count = 0;
+    for (alloc_block *b = alloc_list.next; b->aligned; b = b->next) ++count;
+    return count;
+}
+
+extern "C" KAVIX_API void *kavix_malloc(int bytes) {
+    if (bytes < 0) return nullptr;
+    void *p = heap_alloc(static_cast<std::size_t>(bytes));
+    if (!p) return nullptr;
+    if ((reinterpret_cast<std::uintptr_t>(p) & 15u) == 0) return p;
+
+    std::free(p);
+    void *raw = heap_alloc(static_cast<std::size_t>(bytes) + 16);
+    if (!raw) return nullptr;
+    auto *b = static_cast<alloc_block *>(heap_alloc(sizeof(alloc_block)));
+    if (!b) {
+        std::free(raw);
+        return nullptr;
+    }
+    auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + 15u) & ~std::uintptr_t{15};
+    *b = {&alloc_list, alloc_list.prev, reinterpret_cast<void *>(aligned), raw};
+    alloc_list.prev->next = b;
+    alloc_list.prev = b;
+    return b->aligned;
+}
+
+extern "C" KAVIX_API void kavix_free(void *p) {
+    alloc_block *b = alloc_list.next;
+    while (b->aligned && b->aligned != p) b = b->next;
+    if (b->aligned) {
+        b->prev->next = b->next;
+        b->next->prev = b->prev;
+        std::free(b->raw);
+        std::free(b);
+        return;
+    }
+    std::free(p);
+}

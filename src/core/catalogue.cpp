@@ -1,0 +1,30 @@
+// variant_table and twiddle_builders: the rows the planner times, in order.
+#include "core/catalogue.h"
+
+#include "kernels/kernels.h"
+
+namespace {
+constexpr int needs_sse2_aligned = caps_sse2 | kavix_caps_aligned;             // 0x100040
+constexpr int needs_sse3_aligned = caps_sse2 | caps_sse3 | kavix_caps_aligned;  // 0x1000c0
+}  // namespace
+
+// A row's index is the code the planner prints and stores in plan_1d::variant.
+// Rows whose kernels are not built for this target stand in place, disabled,
+// so that every index keeps its meaning.
+constinit const kernel_variant variant_table[variant_rows + 1] = {
+    // kind  name         required            enabled  fwd_r4           fwd_r8           bwd_r4           bwd_r8
+    {0, "normal", 0, 1, &normal_r4_fwd_slots, &normal_r8_fwd_slots, &normal_r4_bwd_slots, &normal_r8_bwd_slots},
+    {0, "SSE2 (1)", needs_sse2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
+    {0, "SSE2 (2)", needs_sse2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
+    {0, "SSE3", needs_sse3_aligned, 0, nullptr, nullptr, nullptr, nullptr},
+    {0, "SSE3 (H)", needs_sse3_aligned, 0, nullptr, nullptr, nullptr, nullptr},
+    {1, "FMA", 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {-1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+};
+
+static_assert(sizeof(variant_table) / sizeof(variant_table[0]) == variant_rows + 1);
+
+constinit const twiddle_builder twiddle_builders[2] = {
+    {"Normal Table", build_normal_table},
+    {"FMA Table", nullptr},  // arrives with the FMA kernels; its row is disabled until then,
+};

@@ -1,0 +1,92 @@
+// Measured and estimated choice of variant row and stage map, and the tick
+// timer the measured planner uses.
+#include <cstdio>
+#include <cstring>
+
+#include "core/cpu.h"
+#include "core/planner.h"
+#include "support/platform.h"
+
+constinit int kavix_verbose = 0;
+
+namespace {
+
+constinit tick_source_fn tick_source = platform_ticks;
+constinit std::int64_t start_ticks = 0;
+constinit std::int64_t best_ticks = -1;
+
+// First row named `name` that the plan may run, or -1.
+int eligible_row_named(const char *name, int flags, int caps) {
+    for (int i = 0; variant_table[i].name; ++i)
+        if (std::strcmp(variant_table[i].name, name) == 0)
+            return is_eligible(variant_table[i], flags, caps) ? i : -1;
+    return -1;
+}
+
+}  // namespace
+
+void kavix_set_tick_source_for_test(tick_source_fn source) {
+    tick_source = source ? source : platform_ticks;
+}
+
+void kavix_timer_reset() { best_ticks = -1; }
+
+void kavix_timer_start() { start_ticks = tick_source(); }
+
+int kavix_timer_stop() {
+    std::int64_t elapsed = tick_source() - start_ticks;
+    if (best_ticks >= 0 && elapsed >= best_ticks) return 0;
+    best_ticks = elapsed;
+    return 1;
+}
+
+void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r8, int kind,
+                           int code, const char *name) {
+    if (kavix_verbose) std::printf("%16s [table=%ld,code=%ld]\t", name, long{kind}, long{code});
+    for (int map = 0; map < stage_map_count; ++map) {
+        if (stage_maps[map](p, p->log2n) < 0) continue;
+        kavix_build_stages(p, r4, r8);
+        p->run(p, p->in, p->out);  // untimed: brings arrays, stages and table into cache
+        kavix_timer_start();
+        p->run(p, p->in, p->out);
+        if (kavix_timer_stop()) {
+            p->map = map;
+            p->table_kind = kind;
+            p->variant = code;
+        }
+    }
+    if (kavix_verbose) std::printf("\n");
+}
+
+void kavix_plan_dft_1d_measure(plan_1d *p) {
+    kavix_timer_reset();
+    const int caps = plan_capabilities(p->flags);
+    int built_kind = -1;
+    for (int i = 0; variant_table[i].name; ++i) {
+        const kernel_variant &row = variant_table[i];
+        if (!is_eligible(row, p->flags, caps)) continue;
+        if (row.table_kind != built_kind) {
+            twiddle_builders[row.table_kind].build(p);
+            built_kind = row.table_kind;
+        }
+        kavix_measure_variant(p, row_r4(row, p->sign), row_r8(row, p->sign), row.table_kind, i,
+                              row.name);
+    }
+}
+
+bool kavix_plan_dft_1d_estimate(plan_1d *p) {
+    const int caps = plan_capabilities(p->flags);
+    const char *target = (kavix_cpu_features() & cpu_vendor_other) ? "FMA" : "SSE3";
+    // The named row is taken only when the plan can run it; "FMA" and then
+    // "normal" stand in for it on other processors, arrays and flags.
+    for (const char *name : {target, "FMA", "normal"}) {
+        int row = eligible_row_named(name, p->flags, caps);
+        if (row < 0) continue;
+        p->variant = row;
+        p->map = 0;
+        p->table_kind = variant_table[row].table_kind;
+        return true;
+    }
+    std::printf("Internal Error in kavix_plan_dft_1d_estimate()\n");
+    return false;
+}

@@ -1,0 +1,36 @@
+// Capability detection and the eligibility test shared by the measured
+// planner, the estimate and the self-test.
+#include "core/cpu.h"
+
+#include "support/platform.h"
+
+constinit int cpu_features = -1;
+
+void kavix_detect_cpu() {
+    cpu_identity id = platform_identify_cpu();
+    int word = id.vendor[0] == 'G' ? cpu_vendor_g : cpu_vendor_other;
+    if (id.edx1 & (1u << 23)) word |= cpu_mmx;
+    if (id.edx1 & (1u << 25)) word |= cpu_sse;
+    if (id.edx1 & (1u << 26)) word |= cpu_sse2;
+    if (id.ecx1 & (1u << 0)) word |= cpu_sse3;
+    cpu_features = word;
+}
+
+int kavix_cpu_features() {
+    if (cpu_features < 0) kavix_detect_cpu();
+    return cpu_features;
+}
+
+int plan_capabilities(int flags) {
+    int caps = kavix_cpu_features();
+    if (!(flags & KAVIX_UNALIGNED)) caps |= kavix_caps_aligned;
+    return caps;
+}
+
+bool is_eligible(const kernel_variant &row, int flags, int caps) {
+    if (!row.enabled) return false;
+    if ((flags & KAVIX_SCALAR_ONLY) && (row.required & (caps_sse2 | caps_sse3))) return false;
+    return (row.required & caps) == row.required;
+}
+
+void kavix_set_cpu_features_for_test(int word) { cpu_features = word; }

@@ -1,0 +1,32 @@
+// The processor capability word and the eligibility test of a variant row.
+#pragma once
+
+#include "core/catalogue.h"
+
+// Capability bits of cpu_features.
+constexpr int cpu_vendor_g = 0x1;      // leaf 0 vendor string begins with "G"
+constexpr int cpu_vendor_other = 0x2;  // leaf 0 vendor string begins with another letter
+constexpr int cpu_mmx = 0x10;          // leaf 1, EDX bit 23
+constexpr int cpu_sse = 0x20;          // leaf 1, EDX bit 25
+constexpr int cpu_sse2 = 0x40;         // leaf 1, EDX bit 26
+constexpr int cpu_sse3 = 0x80;         // leaf 1, ECX bit 0
+static_assert(cpu_sse2 == caps_sse2 && cpu_sse3 == caps_sse3);
+
+// -1 until kavix_detect_cpu has run.
+extern int cpu_features;
+
+// Fills cpu_features from the processor identification.
+void kavix_detect_cpu();
+
+// cpu_features after detection (detecting on first use).
+int kavix_cpu_features();
+
+// The capability word a plan with these flags offers: cpu_features, plus the
+// alignment bit unless the flags carry KAVIX_UNALIGNED.
+int plan_capabilities(int flags);
+
+// Whether a row may run for a plan with these flags and capability word.
+bool is_eligible(const kernel_variant &row, int flags, int caps);
+
+// Tests only: replaces the detected word (a negative value re-arms detection).
+void kavix_set_cpu_features_for_test(int word);

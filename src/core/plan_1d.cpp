@@ -1,0 +1,307 @@
+// One-dimensional planning, the two run functions, and the generic
+// execute / set / destroy entries of every handle.
+#include "core/plan_1d.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+
+#include "core/alloc_internal.h"
+#include "core/catalogue.h"
+#include "core/cpu.h"
+#include "core/planner.h"
+#include "core/table_registry.h"
+
+namespace {
+
+// Runs the stages so that the last pass writes `result`: pass 0 reads `in`
+// and every later pass what the one before wrote, alternating between
+// `result` and `scratch` (pass 0 may run in place when `in` is one of them).
+void run_chain(const plan_1d *p, kavix_complex *in, kavix_complex *result,
+               kavix_complex *scratch) {
+    kavix_complex *src = in;
+    for (int i = 0; i < p->nstages; ++i) {
+        kavix_complex *dst = ((p->nstages - 1 - i) % 2 == 0) ? result : scratch;
+        const stage &st = p->stages[i];
+        st.kernel(src, dst, p->table, st.l, st.m);
+        src = dst;
+    }
+}
+
+bool wants_inplace_run(int flags, const kavix_complex *in, const kavix_complex *out) {
+    return (flags & KAVIX_INPLACE) || in == out;
+}
+
+bool needs_work_buffer(int flags, const kavix_complex *in, const kavix_complex *out) {
+    return (flags & KAVIX_KEEP_INPUT) || in == out;
+}
+
+bool is_aligned8(const void *p) { return (reinterpret_cast<std::uintptr_t>(p) & 7u) == 0; }
+
+// A record before its buffers exist (planning steps 3 to 5); null when the
+// heap fails.
+plan_1d *new_record(int n, kavix_complex *in, kavix_complex *out, int sign, int flags,
+                    bool warn_on_misalignment) {
+    auto *p = static_cast<plan_1d *>(kavix_heap_alloc(sizeof(plan_1d)));
+    if (!p) return nullptr;
+    *p = plan_1d{};
+    p->n = n;
+    p->in = in;
+    p->out = out;
+    p->flags = flags;
+    p->sign = sign;
+    p->best_time = -1;
+    p->run = wants_inplace_run(flags, in, out) ? kavix_execute_inplace_dft_1d
+                                               : kavix_execute_dft_1d;
+    if (!is_aligned16(in) || !is_aligned16(out)) {
+        p->flags |= KAVIX_UNALIGNED;
+        if (warn_on_misalignment && (!is_aligned8(in) || !is_aligned8(out)))
+            std::printf("Warning: input/output array should be aligned \n"
+                        "to at least 8byte boundary.\n");
+    }
+    return p;
+}
+
+// Stage array, own table buffer and work buffer (planning step 8).
+bool allocate_buffers(plan_1d *p) {
+    p->nstages = 0;
+    p->stages = static_cast<stage *>(kavix_heap_alloc(sizeof(stage) * p->log2n));
+    p->table = static_cast<double *>(kavix_malloc(16 * p->n));
+    if (needs_work_buffer(p->flags, p->in, p->out))
+        p->work = static_cast<kavix_complex *>(kavix_malloc(16 * p->n));
+    return p->stages && p->table && (p->work || !needs_work_buffer(p->flags, p->in, p->out));
+}
+
+// Frees a record whose table was never registered.
+void discard_record(plan_1d *p) {
+    kavix_free(p->work);
+    kavix_free(p->table);
+    std::free(p->stages);
+    std::free(p);
+}
+
+// Steps 11 and 12: shared or freshly built table, then the final stages.
+bool finish_plan(plan_1d *p) {
+    const kernel_variant &row = variant_table[p->variant];
+    if (double *shared = kavix_table_lookup(p->n, p->table_kind)) {
+        if (kavix_verbose) std::printf("Using shared table.\n");
+        kavix_free(p->table);
+        p->table = shared;
+    } else {
+        // Always rebuilt: measuring may have left the buffer holding another kind.
+        twiddle_builders[p->table_kind].build(p);
+        if (!kavix_table_insert(p->n, p->table_kind, p->table)) return false;
+    }
+    stage_maps[p->map](p, p->log2n);
+    kavix_build_stages(p, row_r4(row, p->sign), row_r8(row, p->sign));
+    return true;
+}
+
+// Steps 1 to 8; returns the handle with a record ready for a chooser (or, for
+// n <= 2, complete), or null after releasing everything.
+kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, int flags) {
+    kavix_verbose = flags & KAVIX_VERBOSE;
+    if (kavix_verbose)
+        std::printf("Planning %ld-point %s transform....\n", long{n},
+                    sign == -1 ? "forward" : "backward");
+    auto *h = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
+    if (!h) return nullptr;
+    plan_1d *p = new_record(n, in, out, sign, flags, true);
+    if (!p) {
+        std::free(h);
+        return nullptr;
+    }
+    *h = kavix_plan{};
+    h->n0 = n;
+    h->axis0 = p;
+
+    int log2n = supported_log2(n);
+    if (log2n < 0) {
+        std::printf("n=%ld: not supported.\n", long{n});
+        std::free(p);
+        std::free(h);
+        return nullptr;
+    }
+    p->log2n = log2n;
+    if (log2n < 2) return h;
+    if (!allocate_buffers(p)) {
+        discard_record(p);
+        std::free(h);
+        return nullptr;
+    }
+    return h;
+}
+
+void abandon_plan(kavix_plan *h) {
+    discard_record(h->axis0);
+    std::free(h);
+}
+
+}  // namespace
+
+int supported_log2(int n) {
+    if (n < 1 || n > kavix_max_length) return -1;
+    int log2n = 0;
+    while ((1 << log2n) < n) ++log2n;
+    return (1 << log2n) == n ? log2n : -1;
+}
+
+extern "C" KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in,
+                                                   kavix_complex *out, int sign, int flags) {
+    kavix_plan *h = begin_plan(n, in, out, sign, flags);
+    if (!h || h->axis0->log2n < 2) return h;
+    plan_1d *p = h->axis0;
+    if (flags & KAVIX_ESTIMATE) {
+        if (!kavix_plan_dft_1d_estimate(p)) {
+            abandon_plan(h);
+            return nullptr;
+        }
+    } else {
+        kavix_plan_dft_1d_measure(p);
+    }
+    if (kavix_verbose)
+        std::printf("%s (map %ld) is selected\n", variant_table[p->variant].name,
+                    long{p->map});
+    if (!finish_plan(p)) {
+        abandon_plan(h);
+        return nullptr;
+    }
+    return h;
+}
+
+kavix_plan *kavix_plan_dft_1d_with(int n, kavix_complex *in, kavix_complex *out, int sign,
+                                   int flags, int variant, int map) {
+    if (variant < 0 || variant >= variant_rows || map < 0 || map >= stage_map_count)
+        return nullptr;
+    kavix_plan *h = begin_plan(n, in, out, sign, flags);
+    if (!h || h->axis0->log2n < 2) return h;
+    plan_1d *p = h->axis0;
+    const kernel_variant &row = variant_table[variant];
+    if (!is_eligible(row, p->flags, plan_capabilities(p->flags)) ||
+        stage_maps[map](p, p->log2n) < 0) {
+        abandon_plan(h);
+        return nullptr;
+    }
+    p->variant = variant;
+    p->map = map;
+    p->table_kind = row.table_kind;
+    if (!finish_plan(p)) {
+        abandon_plan(h);
+        return nullptr;
+    }
+    return h;
+}
+
+extern "C" KAVIX_API void kavix_execute_dft_1d(kavix_plan_1d *p, kavix_complex *in,
+                                               kavix_complex *out) {
+    if (p->log2n == 0) {
+        out[0][0] = in[0][0];
+        out[0][1] = in[0][1];
+        return;
+    }
+    if (p->log2n == 1) {
+        double r0 = in[0][0], i0 = in[0][1], r1 = in[1][0], i1 = in[1][1];
+        out[0][0] = r0 + r1;
+        out[0][1] = i0 + i1;
+        out[1][0] = r0 - r1;
+        out[1][1] = i0 - i1;
+        return;
+    }
+    kavix_complex *scratch = (p->flags & KAVIX_KEEP_INPUT) ? p->work : in;
+    run_chain(p, in, out, scratch);
+}
+
+extern "C" KAVIX_API void kavix_execute_inplace_dft_1d(kavix_plan_1d *p, kavix_complex *in,
+                                                       kavix_complex *out) {
+    kavix_complex *scratch = (out == in) ? p->work : out;
+    if (p->log2n == 0) return;
+    if (p->log2n == 1) {
+        double r0 = in[0][0], i0 = in[0][1], r1 = in[1][0], i1 = in[1][1];
+        in[0][0] = r0 + r1;
+        in[0][1] = i0 + i1;
+        in[1][0] = r0 - r1;
+        in[1][1] = i0 - i1;
+        return;
+    }
+    run_chain(p, in, in, scratch);
+}
+
+extern "C" KAVIX_API void kavix_execute(kavix_plan *plan) {
+    if (!plan) return;
+    if (plan->run) {
+        plan->run(plan, plan->in, plan->out);
+        return;
+    }
+    plan_1d *p = plan->axis0;
+    p->run(p, p->in, p->out);
+}
+
+namespace {
+
+// Why a one-dimensional plan cannot run on (in, out), or null when it can.
+const char *rebind_refusal(const plan_1d *p, const kavix_complex *in, const kavix_complex *out) {
+    if (p->run == kavix_execute_dft_1d) {
+        if (in == out)
+            return "kavix_set: this plan runs out of place and needs two distinct arrays; "
+                   "the plan keeps its arrays.\n";
+    } else if (in == out && p->log2n >= 2 && !p->work) {
+        return "kavix_set: in == out needs a plan made with in == out (it owns the scratch); "
+               "the plan keeps its arrays.\n";
+    }
+    if (p->log2n >= 2 && (variant_table[p->variant].required & kavix_caps_aligned) &&
+        (!is_aligned16(in) || !is_aligned16(out)))
+        return "kavix_set: the kernels of this plan need 16-byte aligned arrays; "
+               "the plan keeps its arrays.\n";
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    if (!plan) return;
+    if (plan->n1 == 0 && plan->n2 == 0) {
+        plan_1d *p = plan->axis0;
+        if (const char *why = rebind_refusal(p, in, out)) {
+            std::printf("%s", why);
+            return;
+        }
+        p->in = in;
+        p->out = out;
+    }
+    plan->in = in;
+    plan->out = out;
+}
+
+void kavix_destroy_plan_1d(plan_1d *p) {
+    if (!p) return;
+    kavix_free(p->work);
+    if (p->table) kavix_table_release(p->n, p->table_kind);
+    std::free(p->stages);
+    std::free(p);
+}
+
+namespace {
+void free_work_rows(kavix_plan *plan) {
+    if (!plan->work) return;
+    kavix_free(plan->work[0]);
+    kavix_free(plan->work[1]);
+    std::free(plan->work);
+}
+}  // namespace
+
+extern "C" KAVIX_API void kavix_destroy_plan(kavix_plan *plan) {
+    if (!plan) return;
+    if (plan->n2 != 0) {
+        kavix_destroy_plan_1d(plan->axis0);
+        if (plan->n1 != plan->n0) kavix_destroy_plan_1d(plan->axis1);
+        if (plan->n2 != plan->n0 && plan->n2 != plan->n1) kavix_destroy_plan_1d(plan->axis2);
+        free_work_rows(plan);
+    } else if (plan->n1 != 0) {
+        kavix_destroy_plan_1d(plan->axis0);
+        if (plan->n1 != plan->n0) kavix_destroy_plan_1d(plan->axis1);
+        free_work_rows(plan);
+    } else {
+        kavix_destroy_plan_1d(plan->axis0);
+    }
+    std::free(plan);
+}

@@ -1,0 +1,18 @@
+// Internal entry points around one-dimensional plan records.
+#pragma once
+
+#include "core/records.h"
+
+void kavix_destroy_plan_1d(plan_1d *p);
+
+// Tests and the self-test: plans with a given row and stage map instead of
+// choosing (null when the map declines for n, the row cannot run, or the
+// length is unsupported). Messages as kavix_plan_dft_1d prints them.
+kavix_plan *kavix_plan_dft_1d_with(int n, kavix_complex *in, kavix_complex *out, int sign,
+                                   int flags, int variant, int map);
+
+// Largest supported length: 16*n bytes must fit kavix_malloc's int.
+constexpr int kavix_max_length = 1 << 26;
+
+// log2 of n when n is a supported length, else -1.
+int supported_log2(int n);

@@ -1,0 +1,71 @@
+// Plan records, the stage record and the kernel call signature shared by
+// the planner, the run functions and every kernel family.
+#pragma once
+
+#include <cstdint>
+
+#include "kavix.h"
+
+// One pass of a chain: kernel(src, dst, table, l, m) with n = radix * l * m.
+// src and dst are distinct except when m = 1, where they may be one array
+// (every kernel reads all inputs of a butterfly before writing its outputs).
+using kernel_fn = void (*)(kavix_complex *src, kavix_complex *dst, const double *table,
+                           int l, int m);
+
+// Kernels of one family, radix and direction, indexed by slot.
+enum slot_index { slot_general = 0, slot_long = 1, slot_last = 2, slot_len4 = 3, slot_len8 = 4 };
+struct slot_table {
+    kernel_fn slot[5];
+};
+
+struct stage {
+    kernel_fn kernel;
+    int l;      // remaining length after this pass
+    int m;      // product of the radices of the earlier passes
+    int radix;  // 4 or 8
+};
+
+using run_1d_fn = void (*)(kavix_plan_1d *p, kavix_complex *in, kavix_complex *out);
+
+struct kavix_plan_1d {
+    run_1d_fn run;
+    kavix_complex *in;
+    kavix_complex *out;
+    double *table;        // 2n doubles of kind table_kind; null when n <= 2
+    kavix_complex *work;  // n elements, or null
+    int n;
+    int log2n;
+    int nstages;
+    int flags;  // caller's flags, plus KAVIX_UNALIGNED when an array was misaligned
+    int sign;
+    int map;
+    int table_kind;
+    int variant;
+    double best_time;  // self-test only
+    stage *stages;     // room for log2n stages; null when n <= 2
+};
+using plan_1d = kavix_plan_1d;
+
+using run_nd_fn = void (*)(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+
+struct kavix_plan {
+    run_nd_fn run;  // null for a one-dimensional plan
+    kavix_complex *in;
+    kavix_complex *out;
+    int n0;
+    int n1;  // 0 for one-dimensional plans
+    int n2;  // 0 for one- and two-dimensional plans
+    int ld1;
+    int ld2;
+    kavix_complex **work;  // pair of work rows of a multi-dimensional plan
+    plan_1d *axis0;
+    plan_1d *axis1;
+    plan_1d *axis2;
+};
+
+// Flag bits used inside the library only.
+constexpr int kavix_caps_aligned = 0x100000;  // capability bit: both arrays 16-byte aligned
+
+inline bool is_aligned16(const void *p) {
+    return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0;
+}

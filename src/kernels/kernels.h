@@ -1,0 +1,27 @@
+// The slot tables every kernel family exports; the families' members stay
+// private to their files.
+#pragma once
+
+#include "core/records.h"
+
+// Scalar "normal" family.
+extern const slot_table normal_r4_fwd_slots, normal_r4_bwd_slots;
+extern const slot_table normal_r8_fwd_slots, normal_r8_bwd_slots;
+
+// Multiply-add "FMA" family and its table builder.
+extern const slot_table fma_r4_fwd_slots, fma_r4_bwd_slots;
+extern const slot_table fma_r8_fwd_slots, fma_r8_bwd_slots;
+void build_fma_table(plan_1d *p);
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define KAVIX_HAVE_X86_KERNELS 1
+// Vector families (SSE2 baseline; the SSE3 ones are compiled with -msse3
+// and only run after the eligibility test).
+extern const slot_table sse2a_r4_fwd_slots, sse2a_r4_bwd_slots;  // "SSE2 (1)"
+extern const slot_table sse2b_r4_fwd_slots, sse2b_r4_bwd_slots;  // "SSE2 (2)"
+extern const slot_table sse2_r8_fwd_slots, sse2_r8_bwd_slots;    // shared radix-8
+extern const slot_table sse3_r4_fwd_slots, sse3_r4_bwd_slots;    // "SSE3"
+extern const slot_table sse3h_r4_fwd_slots, sse3h_r4_bwd_slots;  // "SSE3 (H)"
+#else
+#define KAVIX_HAVE_X86_KERNELS 0
+#endif

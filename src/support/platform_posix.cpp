@@ -1,0 +1,37 @@
+// Platform layer for POSIX systems: cpuid through the compiler's header and
+// CLOCK_MONOTONIC in nanoseconds.
+#include <ctime>
+#include <cstring>
+
+#include "support/platform.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+cpu_identity platform_identify_cpu() {
+    cpu_identity id{};
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(0, &a, &b, &c, &d)) {
+        // The vendor string is EBX, EDX, ECX in that order.
+        std::memcpy(id.vendor + 0, &b, 4);
+        std::memcpy(id.vendor + 4, &d, 4);
+        std::memcpy(id.vendor + 8, &c, 4);
+        id.vendor[12] = '\0';
+        if (a >= 1 && __get_cpuid(1, &a, &b, &c, &d)) {
+            id.ecx1 = c;
+            id.edx1 = d;
+        }
+    }
+#endif
+    return id;
+}
+
+std::int64_t platform_ticks() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+std::int64_t platform_tick_frequency() { return 1000000000; }
