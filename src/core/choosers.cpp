@@ -2,6 +2,7 @@
 // timer the measured planner uses.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/cpu.h"
 #include "core/planner.h"

@@ -38,9 +38,11 @@ bool needs_work_buffer(int flags, const kavix_complex *in, const kavix_complex *
 
 bool is_aligned8(const void *p) { return (reinterpret_cast<std::uintptr_t>(p) & 7u) == 0; }
 
+}  // namespace
+
 // A record before its buffers exist (planning steps 3 to 5); null when the
 // heap fails.
-plan_1d *new_record(int n, kavix_complex *in, kavix_complex *out, int sign, int flags,
+plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int sign, int flags,
                     bool warn_on_misalignment) {
     auto *p = static_cast<plan_1d *>(kavix_heap_alloc(sizeof(plan_1d)));
     if (!p) return nullptr;
@@ -61,6 +63,8 @@ plan_1d *new_record(int n, kavix_complex *in, kavix_complex *out, int sign, int 
     }
     return p;
 }
+
+namespace {
 
 // Stage array, own table buffer and work buffer (planning step 8).
 bool allocate_buffers(plan_1d *p) {
@@ -106,7 +110,7 @@ kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, i
                     sign == -1 ? "forward" : "backward");
     auto *h = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
     if (!h) return nullptr;
-    plan_1d *p = new_record(n, in, out, sign, flags, true);
+    plan_1d *p = kavix_new_plan_record(n, in, out, sign, flags, true);
     if (!p) {
         std::free(h);
         return nullptr;

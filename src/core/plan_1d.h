@@ -11,6 +11,12 @@ void kavix_destroy_plan_1d(plan_1d *p);
 kavix_plan *kavix_plan_dft_1d_with(int n, kavix_complex *in, kavix_complex *out, int sign,
                                    int flags, int variant, int map);
 
+// A record with n, arrays, flags (plus KAVIX_UNALIGNED for misaligned
+// arrays, with the 8-byte warning when asked), sign and run function, and no
+// buffers; null when the heap fails.
+plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int sign,
+                               int flags, bool warn_on_misalignment);
+
 // Largest supported length: 16*n bytes must fit kavix_malloc's int.
 constexpr int kavix_max_length = 1 << 26;
 
