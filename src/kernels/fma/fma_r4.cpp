@@ -27,25 +27,23 @@ void store_quad(kavix_complex *d, int stride, const quad &y) {
     store(d[3 * stride], y.y3);
 }
 
-template <dir D>
+template <bool forward>
 inline void twiddled_column(const kavix_complex *s, int l, kavix_complex *d, int lm,
                             const r4_factors &f) {
     cplx x0 = load(s[0]), x1 = load(s[l]), x2 = load(s[2 * l]), x3 = load(s[3 * l]);
-    cplx z2 = scaled(chain<D>(x2, f.c2), f.s2);
-    store_quad(d, lm, twiddled_quad<D>(x0, z2, x1, x3, f.odd));
+    cplx z2 = scaled(chain<forward>(x2, f.c2), f.s2);
+    store_quad(d, lm, twiddled_quad<forward>(x0, z2, x1, x3, f.odd));
 }
 
 // Row 0 without the table: the angle is zero, so the butterfly is plain sums.
-template <dir D>
+template <bool forward>
 inline void plain_column(const kavix_complex *s, int l, kavix_complex *d, int lm) {
     cplx x0 = load(s[0]), x1 = load(s[l]), x2 = load(s[2 * l]), x3 = load(s[3 * l]);
-    store_quad(d, lm, combine<D>(x0 + x2, x0 - x2, x1 + x3, x1 - x3));
+    store_quad(d, lm, combine<forward>(x0 + x2, x0 - x2, x1 + x3, x1 - x3));
 }
 
 // Rows first_row .. m-1, columns inner, the six factors read once per row.
-// Inlined with a constant l the last (l = 1) and len4 (l = 4) members get
-// their fixed strides.
-template <dir D>
+template <bool forward>
 inline void twiddled_rows(kavix_complex *src, kavix_complex *dst, const double *table, int l,
                           int m, int first_row) {
     const int lm = l * m;
@@ -54,40 +52,33 @@ inline void twiddled_rows(kavix_complex *src, kavix_complex *dst, const double *
         const r4_factors f = row_factors(table, triple, i * l);
         const kavix_complex *s = src + 4 * l * i;
         kavix_complex *d = dst + l * i;
-        for (int k = 0; k < l; ++k) twiddled_column<D>(s + k, l, d + k, lm, f);
+        for (int k = 0; k < l; ++k) twiddled_column<forward>(s + k, l, d + k, lm, f);
     }
 }
 
-template <dir D>
-void general(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m) {
-    twiddled_rows<D>(src, dst, table, l, m, 0);
+// Every row twiddled. With fixed_l nonzero the l argument is not read and the
+// strides are constants: the last (l = 1) and, in radix 4, len4 (l = 4) members.
+template <bool forward, int fixed_l = 0>
+void all_rows(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m) {
+    twiddled_rows<forward>(src, dst, table, fixed_l ? fixed_l : l, m, 0);
 }
 
-template <dir D>
+// Row 0 without table reads, then rows 1 .. m-1 twiddled (none when m = 1).
+template <bool forward>
 void long_rows(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m) {
-    for (int k = 0; k < l; ++k) plain_column<D>(src + k, l, dst + k, l * m);
-    twiddled_rows<D>(src, dst, table, l, m, 1);
-}
-
-template <dir D>
-void last(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
-    twiddled_rows<D>(src, dst, table, 1, m, 0);
-}
-
-template <dir D>
-void len4(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
-    twiddled_rows<D>(src, dst, table, 4, m, 0);
+    for (int k = 0; k < l; ++k) plain_column<forward>(src + k, l, dst + k, l * m);
+    twiddled_rows<forward>(src, dst, table, l, m, 1);
 }
 
 // The members, by role and direction.
-constexpr kernel_fn fma_r4_general_fwd = general<dir::fwd>;
-constexpr kernel_fn fma_r4_general_bwd = general<dir::bwd>;
-constexpr kernel_fn fma_r4_long_fwd = long_rows<dir::fwd>;
-constexpr kernel_fn fma_r4_long_bwd = long_rows<dir::bwd>;
-constexpr kernel_fn fma_r4_last_fwd = last<dir::fwd>;
-constexpr kernel_fn fma_r4_last_bwd = last<dir::bwd>;
-constexpr kernel_fn fma_r4_len4_fwd = len4<dir::fwd>;
-constexpr kernel_fn fma_r4_len4_bwd = len4<dir::bwd>;
+constexpr kernel_fn fma_r4_general_fwd = all_rows<true>;
+constexpr kernel_fn fma_r4_general_bwd = all_rows<false>;
+constexpr kernel_fn fma_r4_long_fwd = long_rows<true>;
+constexpr kernel_fn fma_r4_long_bwd = long_rows<false>;
+constexpr kernel_fn fma_r4_last_fwd = all_rows<true, 1>;
+constexpr kernel_fn fma_r4_last_bwd = all_rows<false, 1>;
+constexpr kernel_fn fma_r4_len4_fwd = all_rows<true, 4>;
+constexpr kernel_fn fma_r4_len4_bwd = all_rows<false, 4>;
 
 }  // namespace
 

@@ -51,38 +51,38 @@ void store_halves(kavix_complex *d, int stride, const quad &even, const quad &od
     store(d[7 * stride], odd.y3);
 }
 
-template <dir D>
+template <bool forward>
 inline void twiddled_column(const kavix_complex *s, int l, kavix_complex *d, int lm,
                             const r8_factors &f) {
     const octet v = load_octet(s, l);
     const cplx *x = v.x;
     // Radix-2 step through angle 4 theta on legs (0,4), (1,5), (3,7).
-    cplx p4 = scaled(chain<D>(x[4], f.c4), f.s4);
-    cplx p5 = scaled(chain<D>(x[5], f.c4), f.s4);
-    cplx p7 = scaled(chain<D>(x[7], f.c4), f.s4);
+    cplx p4 = scaled(chain<forward>(x[4], f.c4), f.s4);
+    cplx p5 = scaled(chain<forward>(x[5], f.c4), f.s4);
+    cplx p7 = scaled(chain<forward>(x[7], f.c4), f.s4);
     cplx a0 = x[0] + p4, b0 = x[0] - p4;
     cplx a1 = x[1] + p5, b1 = x[1] - p5;
     cplx a3 = x[3] + p7, b3 = x[3] - p7;
     // Legs 2 and 6 with their own angles, sharing the scaling by s2.
-    cplx g2 = chain<D>(x[2], f.c2);
-    cplx g6 = scaled(chain<D>(x[6], f.c6), f.r2);
+    cplx g2 = chain<forward>(x[2], f.c2);
+    cplx g6 = scaled(chain<forward>(x[6], f.c6), f.r2);
     cplx sum26 = scaled(g2 + g6, f.s2), diff26 = scaled(g2 - g6, f.s2);
-    quad even = twiddled_quad<D>(a0, sum26, a1, a3, f.even);
-    quad odd = twiddled_quad<D>(b0, rot<D>(diff26), b1, b3, f.odd);
+    quad even = twiddled_quad<forward>(a0, sum26, a1, a3, f.even);
+    quad odd = twiddled_quad<forward>(b0, rotated<forward>(diff26), b1, b3, f.odd);
     store_halves(d, lm, even, odd);
 }
 
 // b1 * e^(-+i pi/4) / h and b3 * e^(-+3i pi/4) / h, by sums alone.
-template <dir D>
+template <bool forward>
 inline cplx eighth_turn(cplx b) {
-    if constexpr (D == dir::fwd)
+    if constexpr (forward)
         return {b.re + b.im, b.im - b.re};
     else
         return {b.re - b.im, b.im + b.re};
 }
-template <dir D>
+template <bool forward>
 inline cplx three_eighths_turn(cplx b) {
-    if constexpr (D == dir::fwd)
+    if constexpr (forward)
         return {b.im - b.re, (-b.im) - b.re};
     else
         return {(-b.re) - b.im, b.re - b.im};
@@ -90,22 +90,21 @@ inline cplx three_eighths_turn(cplx b) {
 
 // Row 0 without twiddles: only the eighth-turns of the odd half multiply,
 // by h = sqrt(1/2) as the table stores it.
-template <dir D>
+template <bool forward>
 inline void plain_column(const kavix_complex *s, int l, kavix_complex *d, int lm, double h) {
     const octet v = load_octet(s, l);
     const cplx *x = v.x;
     cplx a0 = x[0] + x[4], a1 = x[1] + x[5], a2 = x[2] + x[6], a3 = x[3] + x[7];
     cplx b0 = x[0] - x[4], b1 = x[1] - x[5], b2 = x[2] - x[6], b3 = x[3] - x[7];
-    quad even = combine<D>(a2 + a0, a0 - a2, a3 + a1, a1 - a3);
-    cplx pr = eighth_turn<D>(b1), qv = three_eighths_turn<D>(b3);
-    cplx rb2 = rot<D>(b2);
-    quad odd = combine<D>(b0 + rb2, b0 - rb2, scaled(pr + qv, h), scaled(pr - qv, h));
+    quad even = combine<forward>(a2 + a0, a0 - a2, a3 + a1, a1 - a3);
+    cplx pr = eighth_turn<forward>(b1), qv = three_eighths_turn<forward>(b3);
+    cplx rb2 = rotated<forward>(b2);
+    quad odd = combine<forward>(b0 + rb2, b0 - rb2, scaled(pr + qv, h), scaled(pr - qv, h));
     store_halves(d, lm, even, odd);
 }
 
-// Rows first_row .. m-1, columns inner, the fourteen factors read once per
-// row. Inlined with l = 1 it is the last member.
-template <dir D>
+// Rows first_row .. m-1, columns inner, the fourteen factors read once per row.
+template <bool forward>
 inline void twiddled_rows(kavix_complex *src, kavix_complex *dst, const double *table, int l,
                           int m, int first_row) {
     const int lm = l * m;
@@ -114,35 +113,33 @@ inline void twiddled_rows(kavix_complex *src, kavix_complex *dst, const double *
         const r8_factors f = row_factors(table, triple, i * l, lm);
         const kavix_complex *s = src + 8 * l * i;
         kavix_complex *d = dst + l * i;
-        for (int k = 0; k < l; ++k) twiddled_column<D>(s + k, l, d + k, lm, f);
+        for (int k = 0; k < l; ++k) twiddled_column<forward>(s + k, l, d + k, lm, f);
     }
 }
 
-template <dir D>
-void general(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m) {
-    twiddled_rows<D>(src, dst, table, l, m, 0);
+// Every row twiddled. With fixed_l nonzero the l argument is not read and the
+// strides are constants: the last (l = 1) and, in radix 4, len4 (l = 4) members.
+template <bool forward, int fixed_l = 0>
+void all_rows(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m) {
+    twiddled_rows<forward>(src, dst, table, fixed_l ? fixed_l : l, m, 0);
 }
 
-template <dir D>
+// Row 0 without table reads, then rows 1 .. m-1 twiddled (none when m = 1).
+template <bool forward>
 void long_rows(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m) {
     const int lm = l * m;
     const double h = table[2 * lm + 1];  // stored sine of pi/4, entry n/8
-    for (int k = 0; k < l; ++k) plain_column<D>(src + k, l, dst + k, lm, h);
-    twiddled_rows<D>(src, dst, table, l, m, 1);
-}
-
-template <dir D>
-void last(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
-    twiddled_rows<D>(src, dst, table, 1, m, 0);
+    for (int k = 0; k < l; ++k) plain_column<forward>(src + k, l, dst + k, lm, h);
+    twiddled_rows<forward>(src, dst, table, l, m, 1);
 }
 
 // The members, by role and direction.
-constexpr kernel_fn fma_r8_general_fwd = general<dir::fwd>;
-constexpr kernel_fn fma_r8_general_bwd = general<dir::bwd>;
-constexpr kernel_fn fma_r8_long_fwd = long_rows<dir::fwd>;
-constexpr kernel_fn fma_r8_long_bwd = long_rows<dir::bwd>;
-constexpr kernel_fn fma_r8_last_fwd = last<dir::fwd>;
-constexpr kernel_fn fma_r8_last_bwd = last<dir::bwd>;
+constexpr kernel_fn fma_r8_general_fwd = all_rows<true>;
+constexpr kernel_fn fma_r8_general_bwd = all_rows<false>;
+constexpr kernel_fn fma_r8_long_fwd = long_rows<true>;
+constexpr kernel_fn fma_r8_long_bwd = long_rows<false>;
+constexpr kernel_fn fma_r8_last_fwd = all_rows<true, 1>;
+constexpr kernel_fn fma_r8_last_bwd = all_rows<false, 1>;
 
 }  // namespace
 
