@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -429,14 +430,26 @@ TEST(MultiDim, EqualLengthsShareOneRecordReleasedOnce) {
     EXPECT_EQ(kavix_alloc_list_length(), listed_before);
 }
 
-// Lines of the 2D contest: label, " : ", seconds with six decimals, ".".
+// Lines that look like contest lines (anything with " : ").
 std::vector<std::string> contest_lines(const std::string &text) {
-    static const std::regex line(R"(^(Block|Cyclic)-(Block|Cyclic) : [0-9]+\.[0-9]{6}\.$)");
     std::vector<std::string> found;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);)
-        if (std::regex_match(l, line) || l.find(" : ") != std::string::npos) found.push_back(l);
+        if (l.find(" : ") != std::string::npos) found.push_back(l);
     return found;
+}
+
+// "%s : %lf.": the label, " : ", digits, a point, six digits, a full stop.
+bool is_contest_line(const std::string &l, const std::string &label) {
+    const std::string head = label + " : ";
+    if (l.rfind(head, 0) != 0) return false;
+    const std::string t = l.substr(head.size());
+    const std::size_t point = t.find('.');
+    if (point == 0 || point == std::string::npos || t.size() != point + 8 || t.back() != '.')
+        return false;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i)
+        if (i != point && !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+    return true;
 }
 
 TEST(MultiDim, VerboseTwoDimensionalPlanningPrintsTheContestInOrder) {
@@ -449,11 +462,7 @@ TEST(MultiDim, VerboseTwoDimensionalPlanningPrintsTheContestInOrder) {
     const auto lines = contest_lines(text);
     const char *labels[] = {"Block-Block", "Block-Cyclic", "Cyclic-Block", "Cyclic-Cyclic"};
     ASSERT_EQ(lines.size(), 4u) << text;
-    static const std::regex format(R"(^[A-Za-z-]+ : [0-9]+\.[0-9]{6}\.$)");
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(lines[i].rfind(std::string(labels[i]) + " : ", 0), 0u) << lines[i];
-        EXPECT_TRUE(std::regex_match(lines[i], format)) << lines[i];
-    }
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(is_contest_line(lines[i], labels[i])) << lines[i];
     // The contest comes after the sub-plans' own reports.
     const std::string tail = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
@@ -678,8 +687,16 @@ TEST(MultiDim, SetRefusesArraysTheRowKernelsCannotRun) {
     }
 }
 
-// Every allocation point in turn fails: planning gives null and releases
-// what it built (the sanitizer build checks the heap, the registry and the
+// Keeps kavix_malloc on its over-allocation path (every block listed) while
+// it lives.
+struct misaligned_heap {
+    misaligned_heap() { kavix_misalign_heap_for_test(true); }
+    ~misaligned_heap() { kavix_misalign_heap_for_test(false); }
+};
+
+// Every allocation point in turn fails, with the data heap aligned and with
+// every data block over-allocated: planning gives null and releases what it
+// built (the sanitizer build checks the heap; the registry and the
 // allocator's list are checked here), and the first count that lets every
 // allocation through gives a working plan.
 TEST(MultiDim, AllocationFailureAtEveryPointGivesNullAndLeaksNothing) {
@@ -695,34 +712,40 @@ TEST(MultiDim, AllocationFailureAtEveryPointGivesNullAndLeaksNothing) {
         {shape_3d(8, 8, 8, 8, 64), 0},
         {shape_3d(4, 8, 4, 4, 32), KAVIX_KEEP_INPUT},
     };
-    const int listed_before = kavix_alloc_list_length();
-    for (const failure_case &c : cases) {
-        const shape &s = c.s;
-        kt::buffer a(s.span()), b(s.span());
-        int successes = 0;
-        kavix_plan *plan = nullptr;
-        for (; successes < 10000 && !plan; ++successes) {
-            SCOPED_TRACE(s.text() + " failing after " + std::to_string(successes));
-            kavix_fail_heap_after(successes);
-            plan = plan_for(s, a.data(), b.data(), KAVIX_FORWARD, c.flags);
-            kavix_fail_heap_after(-1);
-            if (plan) break;
-            EXPECT_EQ(kavix_alloc_list_length(), listed_before);
-            for (int n : {s.n0, s.n1, s.n2}) {
-                EXPECT_EQ(kavix_table_refs(n, table_normal), 0);
-                EXPECT_EQ(kavix_table_refs(n, table_fma), 0);
+    for (bool listed_blocks : {false, true})
+        for (const failure_case &c : cases) {
+            const shape &s = c.s;
+            SCOPED_TRACE(s.text() + (listed_blocks ? " over-allocated blocks" : ""));
+            kt::buffer a(s.span()), b(s.span());
+            const int listed_before = kavix_alloc_list_length();
+            std::optional<misaligned_heap> heap;
+            if (listed_blocks) heap.emplace();
+            kavix_plan *plan = nullptr;
+            int successes = 0;
+            for (; successes < 10000; ++successes) {
+                kavix_fail_heap_after(successes);
+                plan = plan_for(s, a.data(), b.data(), KAVIX_FORWARD, c.flags);
+                kavix_fail_heap_after(-1);
+                if (plan) break;
+                SCOPED_TRACE("failing after " + std::to_string(successes));
+                EXPECT_EQ(kavix_alloc_list_length(), listed_before);
+                for (int n : {s.n0, s.n1, s.n2}) {
+                    EXPECT_EQ(kavix_table_refs(n, table_normal), 0);
+                    EXPECT_EQ(kavix_table_refs(n, table_fma), 0);
+                }
             }
+            ASSERT_NE(plan, nullptr);
+            EXPECT_GT(successes, 0);
+            if (listed_blocks) {
+                EXPECT_GT(kavix_alloc_list_length(), listed_before);
+            }
+            fill_points(s, a.data(), 4);
+            const auto ref = reference_nd(s, a.data(), KAVIX_FORWARD);
+            kavix_execute(plan);
+            EXPECT_LE(error_at_points(s, b.data(), ref), bound_for(s));
+            kavix_destroy_plan(plan);
+            EXPECT_EQ(kavix_alloc_list_length(), listed_before);
         }
-        SCOPED_TRACE(s.text());
-        ASSERT_NE(plan, nullptr);
-        EXPECT_GT(successes, 0);
-        fill_points(s, a.data(), 4);
-        const auto ref = reference_nd(s, a.data(), KAVIX_FORWARD);
-        kavix_execute(plan);
-        EXPECT_LE(error_at_points(s, b.data(), ref), bound_for(s));
-        kavix_destroy_plan(plan);
-    }
-    EXPECT_EQ(kavix_alloc_list_length(), listed_before);
 }
 
 #if defined(__linux__)
