@@ -90,8 +90,8 @@ KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in, kavix_complex 
  * written. Without KAVIX_KEEP_INPUT planning runs the transform four times
  * on the arrays, and every execution leaves the row transforms in `in`
  * (unless in == out; KAVIX_INPLACE makes `out` the same array as `in`).
- * With KAVIX_KEEP_INPUT planning touches neither array and execution only
- * reads `in`. KAVIX_VERBOSE also prints the time of each of the four timed
+ * With KAVIX_KEEP_INPUT (and distinct arrays) planning touches neither
+ * array and execution only reads `in`. KAVIX_VERBOSE also prints the time of each of the four timed
  * candidates. Returns null for an unsupported length (with the message of
  * kavix_plan_dft_1d, arrays untouched) or when memory runs out. */
 KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *in,
@@ -102,8 +102,8 @@ KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *
  * and ld2 >= n1*ld1; lengths as for kavix_plan_dft_2d. The result lands in
  * `out`; elements outside the n0 x n1 x n2 points are never written.
  * Planning always runs the transform twice on the arrays (it times two
- * orders of work); with KAVIX_KEEP_INPUT it and every execution only read
- * `in`, otherwise `in` is overwritten as for kavix_plan_dft_2d. Returns null
+ * orders of work); with KAVIX_KEEP_INPUT (and distinct arrays) it and
+ * every execution only read `in`, otherwise `in` is overwritten as for kavix_plan_dft_2d. Returns null
  * as kavix_plan_dft_2d does. */
 KAVIX_API kavix_plan *kavix_plan_dft_3d(int n0, int n1, int n2, int ld1, int ld2,
                                         kavix_complex *in, kavix_complex *out, int sign,
