@@ -53,7 +53,7 @@ std::string plot_script(const std::string &plot_path, const std::string &csv_pat
       << "set xlabel 'log2 N'\n"
       << "set ylabel 'speed (mflops = 5 N log2(N) / time in us)'\n"
       << "set xtics 1\nset mxtics 1\nset grid xtics ytics\nset yrange [0:*]\n"
-      << "set key top left box opaque\n"
+      << "set key outside right top box\n"
       << "set style line 1 lc rgb '#c0392b' lw 2 pt 7 ps 1\n"
       << "set style line 2 lc rgb '#2c3e50' lw 2 pt 5 ps 1\n"
       << "plot " << quoted(csv_path) << " skip 1 using 4:6 with linespoints ls 1 title 'kavix'";
