@@ -22,6 +22,15 @@ namespace {
 constexpr int smallest_log2 = 4;
 constexpr int largest_log2 = 22;
 
+// The input after planning (which may overwrite it); both libraries get the
+// same values.
+void fill_input(double (*a)[2], int n) {
+    for (int j = 0; j < n; ++j) {
+        a[j][0] = std::sin(0.1 * j);
+        a[j][1] = std::cos(0.3 * j);
+    }
+}
+
 // Planning is not what is timed, and measured planning of the large sizes
 // takes long, so every plan is made once per process and kept.
 struct kavix_case {
@@ -33,10 +42,7 @@ struct kavix_case {
           in(static_cast<kavix_complex *>(kavix_malloc(16 * n))),
           out(static_cast<kavix_complex *>(kavix_malloc(16 * n))),
           plan(in && out ? kavix_plan_dft_1d(n, in, out, KAVIX_FORWARD, flags) : nullptr) {
-        for (int j = 0; in && j < n; ++j) {
-            in[j][0] = std::sin(0.1 * j);
-            in[j][1] = std::cos(0.3 * j);
-        }
+        if (plan) fill_input(in, n);
     }
     ~kavix_case() {
         kavix_destroy_plan(plan);
@@ -89,10 +95,7 @@ struct fftw_case {
         : in(fftw_alloc_complex(n)),
           out(fftw_alloc_complex(n)),
           plan(fftw_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE | FFTW_DESTROY_INPUT)) {
-        for (int j = 0; j < n; ++j) {
-            in[j][0] = std::sin(0.1 * j);
-            in[j][1] = std::cos(0.3 * j);
-        }
+        fill_input(in, n);
     }
     ~fftw_case() {
         fftw_destroy_plan(plan);
