@@ -5,6 +5,7 @@
 #define KAVIX_APPS_BENCH_H
 
 #include <string>
+#include <vector>
 
 struct bench_options {
     int dims = 1;
@@ -18,6 +19,15 @@ struct bench_options {
 
     int sign() const { return backward ? 1 : -1; }
 };
+
+// What the kavix planner chose for one axis length: variant row name and
+// stage map, e.g. "SSE3" and "2".
+struct planner_choice {
+    std::string variant;
+    std::string map;
+};
+// One per distinct axis length, axis 0 first.
+using planner_choices = std::vector<planner_choice>;
 
 // Parses the arguments after "bench"; prints the usage line and returns 2
 // on a bad one, otherwise runs the bench and returns its exit status.

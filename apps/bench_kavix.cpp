@@ -10,12 +10,8 @@
 
 namespace {
 
-void append_choice(std::string &list, const std::string &item) {
-    if (!list.empty()) list += " / ";
-    list += item;
-}
-
-void parse_choices(const std::string &text, std::string &variants, std::string &maps) {
+planner_choices parse_choices(const std::string &text) {
+    planner_choices choices;
     static const char tail[] = ") is selected";
     static const char head[] = " (map ";
     std::istringstream lines(text);
@@ -25,10 +21,10 @@ void parse_choices(const std::string &text, std::string &variants, std::string &
         if (end == std::string::npos || open == std::string::npos ||
             end + std::strlen(tail) != line.size())
             continue;
-        append_choice(variants, line.substr(0, open));
         const std::size_t digits = open + std::strlen(head);
-        append_choice(maps, line.substr(digits, end - digits));
+        choices.push_back({line.substr(0, open), line.substr(digits, end - digits)});
     }
+    return choices;
 }
 
 class kavix_subject final : public transform_subject {
@@ -48,9 +44,7 @@ public:
             plan_ = make_plan(shape, opt.sign(), flags);
             plan_seconds = kavix_get_wtime() - t0;
         });
-        variant.clear();
-        map.clear();
-        parse_choices(said, variant, map);
+        choices = parse_choices(said);
         return plan_ != nullptr;
     }
 

@@ -42,10 +42,21 @@ std::string speed_ratio(const bench_row &row, const number_style &st) {
                  row.fftw.seconds / row.kavix.seconds);
 }
 
-std::string choice(const library_result &r) {
-    if (r.variant.empty()) return "-";
-    return r.map.find('/') == std::string::npos ? r.variant + " (map " + r.map + ")"
-                                                : r.variant + " (maps " + r.map + ")";
+// "SSE3 (map 2)" for one axis length, "SSE3 (2) / FMA (0)" for several.
+std::string choice_text(const planner_choices &choices) {
+    if (choices.empty()) return "-";
+    if (choices.size() == 1) return choices[0].variant + " (map " + choices[0].map + ")";
+    std::string text;
+    for (const planner_choice &c : choices)
+        text += (text.empty() ? "" : " / ") + c.variant + " (" + c.map + ")";
+    return text;
+}
+
+// One field of every choice, " / " between them.
+std::string joined(const planner_choices &choices, std::string planner_choice::*field) {
+    std::string text;
+    for (const planner_choice &c : choices) text += (text.empty() ? "" : " / ") + c.*field;
+    return text;
 }
 
 const char *or_dash(const std::string &s) { return s.empty() ? "-" : s.c_str(); }
@@ -75,25 +86,25 @@ void print_table_header(const bench_options &opt, bool with_fftw) {
     if (with_fftw) std::printf("speed = FFTW time / kavix time (above 1: kavix is faster)\n");
     std::printf("error: relative RMS against a long-double FFT (sizes up to 2^20)\n");
     if (with_fftw)
-        std::printf("%12s %11s %9s %11s %9s %7s %12s %12s  %-22s %10s %10s\n", "N", "kavix us",
+        std::printf("%12s %11s %9s %11s %9s %7s %12s %12s  %-24s %10s %10s\n", "N", "kavix us",
                     "mflops", "FFTW us", "mflops", "speed", "kavix plan s", "FFTW plan s",
                     "kavix choice", "kavix err", "FFTW err");
     else
-        std::printf("%12s %11s %9s %12s  %-22s %10s\n", "N", "kavix us", "mflops",
+        std::printf("%12s %11s %9s %12s  %-24s %10s\n", "N", "kavix us", "mflops",
                     "kavix plan s", "kavix choice", "kavix err");
     std::fflush(stdout);
 }
 
 void print_table_row(const bench_row &row, bool with_fftw) {
     const library_fields k(row.kavix, row.shape, table_style), f(row.fftw, row.shape, table_style);
-    const std::string n = row.shape.text(), chosen = choice(row.kavix);
+    const std::string n = row.shape.text(), chosen = choice_text(row.kavix.choices);
     if (with_fftw)
-        std::printf("%12s %11s %9s %11s %9s %7s %12s %12s  %-22s %10s %10s\n", n.c_str(),
+        std::printf("%12s %11s %9s %11s %9s %7s %12s %12s  %-24s %10s %10s\n", n.c_str(),
                     or_dash(k.time_us), or_dash(k.mflops), or_dash(f.time_us), or_dash(f.mflops),
                     or_dash(speed_ratio(row, table_style)), or_dash(k.plan_s), or_dash(f.plan_s),
                     chosen.c_str(), or_dash(k.error), or_dash(f.error));
     else
-        std::printf("%12s %11s %9s %12s  %-22s %10s\n", n.c_str(), or_dash(k.time_us),
+        std::printf("%12s %11s %9s %12s  %-24s %10s\n", n.c_str(), or_dash(k.time_us),
                     or_dash(k.mflops), or_dash(k.plan_s), chosen.c_str(), or_dash(k.error));
     std::fflush(stdout);
 }
@@ -112,7 +123,8 @@ bool write_csv(const std::string &path, const std::vector<bench_row> &rows) {
                      r.shape.text().c_str(), r.shape.total(), r.shape.log2_total,
                      k.time_us.c_str(), k.mflops.c_str(), w.time_us.c_str(), w.mflops.c_str(),
                      speed_ratio(r, csv_style).c_str(), k.plan_s.c_str(), w.plan_s.c_str(),
-                     r.kavix.variant.c_str(), r.kavix.map.c_str(), k.error.c_str(),
+                     joined(r.kavix.choices, &planner_choice::variant).c_str(),
+                     joined(r.kavix.choices, &planner_choice::map).c_str(), k.error.c_str(),
                      w.error.c_str());
     }
     const bool ok = std::fclose(f) == 0;

@@ -5,7 +5,9 @@
 //   kavix_us, kavix_mflops, fftw_us, fftw_mflops,
 //   speed_kavix_over_fftw  (FFTW time / kavix time: above 1, kavix is faster),
 //   kavix_plan_s, fftw_plan_s,
-//   kavix_variant, kavix_map  (the planner's choice, " / " between axes),
+//   kavix_variant, kavix_map  (the planner's choice; with several distinct
+//                              axis lengths one per length, axis 0 first,
+//                              " / " between them),
 //   kavix_rms_error, fftw_rms_error  (relative RMS against the long-double
 //                                     reference; sizes up to 2^20)
 // Times are per transform in microseconds, the median of the batches;
@@ -24,8 +26,7 @@ struct library_result {
     double seconds = 0;       // per transform
     double plan_seconds = 0;
     double error = -1;        // negative: not measured
-    std::string variant;
-    std::string map;
+    planner_choices choices;
 };
 
 struct bench_row {

@@ -80,8 +80,7 @@ void measure_size(const transform_shape &shape, const bench_options &opt,
     for (contender c : contenders) {
         c.result->ran = c.subject->plan(shape, opt);
         c.result->plan_seconds = c.subject->plan_seconds;
-        c.result->variant = c.subject->variant;
-        c.result->map = c.subject->map;
+        c.result->choices = c.subject->choices;
         if (c.result->ran) ready.push_back(c);
     }
 

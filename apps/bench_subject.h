@@ -29,8 +29,7 @@ public:
     virtual const double *result() const = 0;
 
     double plan_seconds = 0;
-    std::string variant;  // e.g. "SSE3"; one entry per distinct axis, " / " between
-    std::string map;      // e.g. "2", matching `variant`
+    planner_choices choices;  // empty when the library does not tell
 };
 
 std::unique_ptr<transform_subject> make_kavix_subject();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -190,6 +191,16 @@ enum column {
     c_speed, c_kavix_plan, c_fftw_plan, c_variant, c_map, c_kavix_err, c_fftw_err, column_count
 };
 
+std::vector<std::string> split_on(const std::string &text, const std::string &sep) {
+    std::vector<std::string> parts;
+    if (text.empty()) return parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + sep.size())
+        parts.push_back(text.substr(start, at - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
 #if defined(KAVIX_TOOL_TEST_FFTW)
 constexpr bool with_fftw = true;
 #else
@@ -212,11 +223,20 @@ void expect_sane_row(const std::vector<std::string> &f, int dims, int expected_l
     EXPECT_GE(std::stod(f[c_kavix_plan]), 0.0);
     EXPECT_LT(std::stod(f[c_kavix_err]), 1e-14);
     EXPECT_GT(std::stod(f[c_kavix_err]), 0.0) << "a double transform of random data is not exact";
-    EXPECT_FALSE(f[c_variant].empty());
-    EXPECT_FALSE(f[c_map].empty());
-    if (dims == 1) {
-        EXPECT_GE(std::stoi(f[c_map]), 0);
-        EXPECT_LE(std::stoi(f[c_map]), 3);
+    // One choice per distinct axis length of at least 4 (shorter axes have
+    // no kernel passes and nothing to choose), " / " between them.
+    const transform_shape shape = split_shape(dims, expected_log2n);
+    std::set<int> lengths;
+    for (int d = 0; d < dims; ++d)
+        if (shape.len[d] >= 4) lengths.insert(shape.len[d]);
+    const std::vector<std::string> variants = split_on(f[c_variant], " / "),
+                                   maps = split_on(f[c_map], " / ");
+    EXPECT_EQ(variants.size(), lengths.size()) << f[c_variant];
+    ASSERT_EQ(maps.size(), lengths.size()) << f[c_map];
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        EXPECT_FALSE(variants[i].empty());
+        EXPECT_TRUE(maps[i] == "0" || maps[i] == "1" || maps[i] == "2" || maps[i] == "3")
+            << maps[i];
     }
 
     if (with_fftw) {
