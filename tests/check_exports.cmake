@@ -1,4 +1,5 @@
-# Fails when the shared library exports a function whose name lacks the kavix_ prefix.
+# Fails when the shared library exports a function whose name lacks the kavix_
+# prefix, or carries a static initialiser.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -21,3 +22,9 @@ if(count LESS 10)
   message(FATAL_ERROR "only ${count} kavix_ exports found")
 endif()
 message(STATUS "${count} kavix_ exports, nothing else")
+
+# Loading the library runs no code of its own: no static constructors.
+execute_process(COMMAND nm ${LIB} OUTPUT_VARIABLE all_syms RESULT_VARIABLE rc)
+if(rc EQUAL 0 AND all_syms MATCHES "_GLOBAL__sub_I[A-Za-z0-9_]*")
+  message(FATAL_ERROR "static initialiser in the library: ${CMAKE_MATCH_0}")
+endif()
