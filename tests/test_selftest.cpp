@@ -26,7 +26,7 @@ run_result run_selftest(int n, kavix_complex *in, kavix_complex *out, int sign, 
 }
 
 const std::regex combination_line(
-    " *([A-Za-z0-9 ()]+) \\[table=([01]),code=([0-9]+),map=([0-3])\\]\tt=[0-9]+\\.[0-9]{6},"
+    " *([A-Za-z0-9 ()]+) \\[table=([01]),code=([0-9]+),map=([0-9])\\]\tt=[0-9]+\\.[0-9]{6},"
     "err=([0-9]\\.[0-9]{6}e[-+][0-9]{2})");
 
 TEST(SelfTest, UnsupportedAndTrivialLengths) {
@@ -60,7 +60,7 @@ TEST(SelfTest, FourPointsTestsMapsZeroAndTwoOfEveryEligibleRow) {
     EXPECT_EQ(r.failures, 0);
     ASSERT_GE(r.lines.size(), 4u);
     EXPECT_EQ(r.lines.front(), "Testing 4-point forward transform....");
-    EXPECT_TRUE(std::regex_match(r.lines.back(), std::regex(".+ \\(map [0-3]\\) is selected")))
+    EXPECT_TRUE(std::regex_match(r.lines.back(), std::regex(".+ \\(map [0-9]\\) is selected")))
         << r.lines.back();
     const int caps = plan_capabilities(0);
     size_t eligible = 0;

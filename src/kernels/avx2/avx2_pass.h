@@ -60,6 +60,12 @@ inline twiddle paired_twiddle(const double *table, long t0, long t1) {
     return {_mm256_movedup_pd(w), _mm256_permute_pd(w, 0xf)};
 }
 
+// The product of two twiddles held as parts (a*b, neither conjugated).
+inline twiddle product(twiddle a, twiddle b) {
+    return {_mm256_fmsub_pd(a.re, b.re, _mm256_mul_pd(a.im, b.im)),
+            _mm256_fmadd_pd(a.re, b.im, _mm256_mul_pd(a.im, b.re))};
+}
+
 // x*conj(w) forward, x*w backward; the product with the real part is fused
 // into the final addition.
 template <bool forward>
@@ -114,14 +120,20 @@ inline void dft(vec x[radix]) {
         dft8<forward>(x);
 }
 
-// One pass of the call contract over rows of two complex values: for block
-// i < m, row k < l and leg q < radix, x_q = src row (i*radix*l + q*l + k)
-// times the twiddle T[q*(ta*i + tb)] (conjugated forward); the transform
-// of the x_q goes to dst rows (j*l*m + i*l + k). Row r of src starts at
-// src + r*ss, of dst at dst + r*ds (complex units). A kernel stage of
-// remaining length l is l/2 rows of stride 2 with ta = l and tb = 0; the
-// groups of passes in cache use other strides. Each row's inputs are all
-// read before its outputs are written, so m = 1 may run in place.
+// One pass of the call contract over rows of `width` registers (2*width
+// complex values): for block i < m, row k < l and leg q < radix, x_q = src
+// row (i*radix*l + q*l + k) times the twiddle T[q*(ta*i + tb)] (conjugated
+// forward); the transform of the x_q goes to dst rows (j*l*m + i*l + k).
+// Row r of src starts at src + r*ss, of dst at dst + r*ds (complex units). A
+// kernel stage of remaining length l is l/2 rows of stride 2 with ta = l and
+// tb = 0; the groups of passes in cache use other strides and widths. Each
+// row's inputs are all read before its outputs are written, so m = 1 may run
+// in place.
+// With `factor`, leg q's twiddle in every block is T[q*(ta*i + tb)] times
+// factor[q] (a group's local table times a factor of its position in the
+// whole transform). With `ahead` > 0 each row's source and destination
+// lines `ahead` rows on are prefetched: for rows far apart in memory, which
+// no hardware prefetcher follows.
 struct pass_geometry {
     const kavix_complex *src;
     long ss;
@@ -130,32 +142,53 @@ struct pass_geometry {
     const double *table;
     long ta, tb;
     long l, m;
+    long ahead = 0;
+    const twiddle *factor = nullptr;
 };
 
-template <int radix, bool forward>
+inline void prefetch(const kavix_complex *p) {
+    _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T1);  // to L2: in L1 these rows share one set
+}
+
+template <int radix, bool forward, int width = 1>
 inline void pass(const pass_geometry &g) {
     const long l = g.l, m = g.m, leg_in = l * g.ss, leg_out = l * m * g.ds;
     for (long i = 0; i < m; ++i) {
         const long base = g.ta * i + g.tb;
         const kavix_complex *s = g.src + i * radix * leg_in;
         kavix_complex *d = g.dst + i * l * g.ds;
-        if (base == 0) {  // every twiddle is T[0] = 1
+        if (base == 0 && !g.factor) {  // every twiddle is T[0] = 1
             for (long k = 0; k < l; ++k, s += g.ss, d += g.ds) {
-                vec x[radix];
-                for (int q = 0; q < radix; ++q) x[q] = load(s + q * leg_in);
-                dft<radix, forward>(x);
-                for (int j = 0; j < radix; ++j) store(d + j * leg_out, x[j]);
+                if (g.ahead && k + g.ahead < l) {
+                    for (int q = 0; q < radix; ++q) prefetch(s + q * leg_in + g.ahead * g.ss);
+                    for (int j = 0; j < radix; ++j) prefetch(d + j * leg_out + g.ahead * g.ds);
+                }
+                for (int c = 0; c < 2 * width; c += 2) {
+                    vec x[radix];
+                    for (int q = 0; q < radix; ++q) x[q] = load(s + q * leg_in + c);
+                    dft<radix, forward>(x);
+                    for (int j = 0; j < radix; ++j) store(d + j * leg_out + c, x[j]);
+                }
             }
             continue;
         }
         twiddle w[radix];
         for (int q = 1; q < radix; ++q) w[q] = broadcast_twiddle(g.table, q * base);
+        if (g.factor)
+            for (int q = 1; q < radix; ++q) w[q] = product(w[q], g.factor[q]);
         for (long k = 0; k < l; ++k, s += g.ss, d += g.ds) {
-            vec x[radix];
-            x[0] = load(s);
-            for (int q = 1; q < radix; ++q) x[q] = apply<forward>(load(s + q * leg_in), w[q]);
-            dft<radix, forward>(x);
-            for (int j = 0; j < radix; ++j) store(d + j * leg_out, x[j]);
+            if (g.ahead && k + g.ahead < l) {
+                for (int q = 0; q < radix; ++q) prefetch(s + q * leg_in + g.ahead * g.ss);
+                for (int j = 0; j < radix; ++j) prefetch(d + j * leg_out + g.ahead * g.ds);
+            }
+            for (int c = 0; c < 2 * width; c += 2) {
+                vec x[radix];
+                x[0] = load(s + c);
+                for (int q = 1; q < radix; ++q)
+                    x[q] = apply<forward>(load(s + q * leg_in + c), w[q]);
+                dft<radix, forward>(x);
+                for (int j = 0; j < radix; ++j) store(d + j * leg_out + c, x[j]);
+            }
         }
     }
 }
