@@ -229,6 +229,35 @@ inline void last_pass(const kavix_complex *src, kavix_complex *dst, long dstride
     }
 }
 
+// The radix-4 last stage (l = 1, m blocks): as last_pass, but like the
+// scalar last member it reads only w = T[i] per block and derives w^2 and
+// w^3 from it, so that the twiddles of two neighbouring blocks are one
+// contiguous load and the powers need no shuffles.
+template <bool forward>
+inline void last_pass4(const kavix_complex *src, kavix_complex *dst, const double *table,
+                       long m) {
+    if (m < 2) {
+        last_pass<4, forward>(src, dst, 1, table, 1, 0, m);
+        return;
+    }
+    const vec two = _mm256_set1_pd(2.0);
+    for (long i = 0; i < m; i += 2) {
+        const kavix_complex *s0 = src + i * 4, *s1 = s0 + 4;
+        const vec w = load(reinterpret_cast<const kavix_complex *>(table + 2 * i));
+        twiddle w1{_mm256_movedup_pd(w), _mm256_permute_pd(w, 0xf)};
+        twiddle w2{_mm256_fmsub_pd(w1.re, w1.re, _mm256_mul_pd(w1.im, w1.im)),
+                   _mm256_mul_pd(_mm256_mul_pd(w1.im, w1.re), two)};
+        twiddle w3 = product(w2, w1);
+        vec x[4];
+        x[0] = load_pair(s0, s1);
+        x[1] = apply<forward>(load_pair(s0 + 1, s1 + 1), w1);
+        x[2] = apply<forward>(load_pair(s0 + 2, s1 + 2), w2);
+        x[3] = apply<forward>(load_pair(s0 + 3, s1 + 3), w3);
+        dft4<forward>(x);
+        for (int j = 0; j < 4; ++j) store(dst + j * m + i, x[j]);
+    }
+}
+
 // A kernel stage of remaining length l >= 4 (the general, long, len4 and
 // len8 slots) and of remaining length 1 (the last slot).
 template <int radix, bool forward>

@@ -17,12 +17,13 @@ void avx2_r4_general_fwd(kavix_complex *src, kavix_complex *dst, const double *t
 void avx2_r4_general_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
     avx2::stage_pass<4, false>(src, dst, t, l, m);
 }
-// l = 1: two blocks per register, each with its own twiddles.
-void avx2_r4_last_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_last<4, true>(src, dst, t, l, m);
+// l = 1: two blocks per register, each with its own twiddles, the second
+// and third derived from the first.
+void avx2_r4_last_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int, int m) {
+    avx2::last_pass4<true>(src, dst, t, m);
 }
-void avx2_r4_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_last<4, false>(src, dst, t, l, m);
+void avx2_r4_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int, int m) {
+    avx2::last_pass4<false>(src, dst, t, m);
 }
 
 }  // namespace
