@@ -150,6 +150,15 @@ inline void prefetch(const kavix_complex *p) {
     _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T1);  // to L2: in L1 these rows share one set
 }
 
+// The lines of every leg `ahead` rows after the row at s (source) and d
+// (destination).
+template <int radix>
+inline void prefetch_legs(const pass_geometry &g, const kavix_complex *s, const kavix_complex *d,
+                          long leg_in, long leg_out) {
+    for (int q = 0; q < radix; ++q) prefetch(s + q * leg_in + g.ahead * g.ss);
+    for (int j = 0; j < radix; ++j) prefetch(d + j * leg_out + g.ahead * g.ds);
+}
+
 template <int radix, bool forward, int width = 1>
 inline void pass(const pass_geometry &g) {
     const long l = g.l, m = g.m, leg_in = l * g.ss, leg_out = l * m * g.ds;
@@ -159,10 +168,7 @@ inline void pass(const pass_geometry &g) {
         kavix_complex *d = g.dst + i * l * g.ds;
         if (base == 0 && !g.factor) {  // every twiddle is T[0] = 1
             for (long k = 0; k < l; ++k, s += g.ss, d += g.ds) {
-                if (g.ahead && k + g.ahead < l) {
-                    for (int q = 0; q < radix; ++q) prefetch(s + q * leg_in + g.ahead * g.ss);
-                    for (int j = 0; j < radix; ++j) prefetch(d + j * leg_out + g.ahead * g.ds);
-                }
+                if (g.ahead && k + g.ahead < l) prefetch_legs<radix>(g, s, d, leg_in, leg_out);
                 for (int c = 0; c < 2 * width; c += 2) {
                     vec x[radix];
                     for (int q = 0; q < radix; ++q) x[q] = load(s + q * leg_in + c);
@@ -177,10 +183,7 @@ inline void pass(const pass_geometry &g) {
         if (g.factor)
             for (int q = 1; q < radix; ++q) w[q] = product(w[q], g.factor[q]);
         for (long k = 0; k < l; ++k, s += g.ss, d += g.ds) {
-            if (g.ahead && k + g.ahead < l) {
-                for (int q = 0; q < radix; ++q) prefetch(s + q * leg_in + g.ahead * g.ss);
-                for (int j = 0; j < radix; ++j) prefetch(d + j * leg_out + g.ahead * g.ds);
-            }
+            if (g.ahead && k + g.ahead < l) prefetch_legs<radix>(g, s, d, leg_in, leg_out);
             for (int c = 0; c < 2 * width; c += 2) {
                 vec x[radix];
                 x[0] = load(s + c);
@@ -201,32 +204,28 @@ template <int radix, bool forward>
 inline void last_pass(const kavix_complex *src, kavix_complex *dst, long dstride,
                       const double *table, long ta, long tb, long m) {
     const long leg_out = m * dstride;
-    long i = 0;
-    for (; i + 1 < m; i += 2) {
-        const kavix_complex *s0 = src + i * radix, *s1 = s0 + radix;
-        const long t0 = ta * i + tb, t1 = t0 + ta;
+    // Blocks i and i + step share a register (step 0: the odd last block).
+    auto blocks = [&](long i, long step) {
+        const kavix_complex *s0 = src + i * radix, *s1 = s0 + radix * step;
+        const long t0 = ta * i + tb, t1 = t0 + ta * step;
         vec x[radix];
         x[0] = load_pair(s0, s1);
         for (int q = 1; q < radix; ++q)
             x[q] = apply<forward>(load_pair(s0 + q, s1 + q), paired_twiddle(table, q * t0, q * t1));
         dft<radix, forward>(x);
         kavix_complex *d = dst + i * dstride;
-        if (dstride == 1)
-            for (int j = 0; j < radix; ++j) store(d + j * leg_out, x[j]);
-        else
-            for (int j = 0; j < radix; ++j) store_pair(d + j * leg_out, d + j * leg_out + dstride, x[j]);
-    }
-    if (i < m) {
-        const kavix_complex *s0 = src + i * radix;
-        const long t0 = ta * i + tb;
-        vec x[radix];
-        x[0] = load_pair(s0, s0);
-        for (int q = 1; q < radix; ++q)
-            x[q] = apply<forward>(load_pair(s0 + q, s0 + q), paired_twiddle(table, q * t0, q * t0));
-        dft<radix, forward>(x);
-        kavix_complex *d = dst + i * dstride;
-        for (int j = 0; j < radix; ++j) _mm_storeu_pd(&d[j * leg_out][0], _mm256_castpd256_pd128(x[j]));
-    }
+        for (int j = 0; j < radix; ++j) {
+            if (!step)
+                _mm_storeu_pd(&d[j * leg_out][0], _mm256_castpd256_pd128(x[j]));
+            else if (dstride == 1)
+                store(d + j * leg_out, x[j]);
+            else
+                store_pair(d + j * leg_out, d + j * leg_out + dstride, x[j]);
+        }
+    };
+    long i = 0;
+    for (; i + 1 < m; i += 2) blocks(i, 1);
+    if (i < m) blocks(i, 0);
 }
 
 // The radix-4 last stage (l = 1, m blocks): as last_pass, but like the
@@ -236,14 +235,13 @@ inline void last_pass(const kavix_complex *src, kavix_complex *dst, long dstride
 template <bool forward>
 inline void last_pass4(const kavix_complex *src, kavix_complex *dst, const double *table,
                        long m) {
-    if (m < 2) {
-        last_pass<4, forward>(src, dst, 1, table, 1, 0, m);
-        return;
-    }
     const vec two = _mm256_set1_pd(2.0);
-    for (long i = 0; i < m; i += 2) {
-        const kavix_complex *s0 = src + i * 4, *s1 = s0 + 4;
-        const vec w = load(reinterpret_cast<const kavix_complex *>(table + 2 * i));
+    // Blocks i and i + step share a register (step 0: an odd last block
+    // runs in both halves and stores one).
+    auto blocks = [&](long i, long step) {
+        const kavix_complex *s0 = src + i * 4, *s1 = s0 + 4 * step;
+        const auto *t = reinterpret_cast<const kavix_complex *>(table + 2 * i);
+        const vec w = load_pair(t, t + step);
         twiddle w1{_mm256_movedup_pd(w), _mm256_permute_pd(w, 0xf)};
         twiddle w2{_mm256_fmsub_pd(w1.re, w1.re, _mm256_mul_pd(w1.im, w1.im)),
                    _mm256_mul_pd(_mm256_mul_pd(w1.im, w1.re), two)};
@@ -254,8 +252,16 @@ inline void last_pass4(const kavix_complex *src, kavix_complex *dst, const doubl
         x[2] = apply<forward>(load_pair(s0 + 2, s1 + 2), w2);
         x[3] = apply<forward>(load_pair(s0 + 3, s1 + 3), w3);
         dft4<forward>(x);
-        for (int j = 0; j < 4; ++j) store(dst + j * m + i, x[j]);
-    }
+        for (int j = 0; j < 4; ++j) {
+            if (step)
+                store(dst + j * m + i, x[j]);
+            else
+                _mm_storeu_pd(&dst[j * m + i][0], _mm256_castpd256_pd128(x[j]));
+        }
+    };
+    long i = 0;
+    for (; i + 1 < m; i += 2) blocks(i, 1);
+    if (i < m) blocks(i, 0);
 }
 
 // A kernel stage of remaining length l >= 4 (the general, long, len4 and
