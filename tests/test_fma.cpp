@@ -406,7 +406,7 @@ double error_bound(int n) { return 2 * eps * std::sqrt(std::log2(static_cast<dou
 bool map_declines(int map, int k) {
     if (map == 1) return k % 2 == 0 || (k - 3) / 2 == 0;
     if (map == 3) return k % 3 == 0 || (k - 2 * ((3 - k % 3) % 3)) / 3 == 0;
-    return false;
+    return map >= 4;  // the blocked map needs head/tail members, which this family lacks
 }
 
 TEST(FmaPlan, EveryMapMatchesDirectDft) {

@@ -45,8 +45,7 @@ void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r
                            int code, const char *name) {
     if (kavix_verbose) std::printf("%16s [table=%ld,code=%ld]\t", name, long{kind}, long{code});
     for (int map = 0; map < stage_map_count; ++map) {
-        if (stage_maps[map](p, p->log2n) < 0) continue;
-        kavix_build_stages(p, r4, r8);
+        if (stage_maps[map](p, p->log2n) < 0 || !kavix_build_stages(p, r4, r8)) continue;
         p->run(p, p->in, p->out);  // untimed: brings arrays, stages and table into cache
         kavix_timer_start();
         p->run(p, p->in, p->out);

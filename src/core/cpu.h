@@ -10,7 +10,13 @@ constexpr int cpu_mmx = 0x10;          // leaf 1, EDX bit 23
 constexpr int cpu_sse = 0x20;          // leaf 1, EDX bit 25
 constexpr int cpu_sse2 = 0x40;         // leaf 1, EDX bit 26
 constexpr int cpu_sse3 = 0x80;         // leaf 1, ECX bit 0
+// The 256-bit bits count only when the OS saves YMM state: leaf 1 ECX bit 27
+// (OSXSAVE) and XCR0 bits 1 and 2 (XMM and YMM state) must both be set.
+constexpr int cpu_avx2 = 0x100;        // leaf 7 EBX bit 5
+constexpr int cpu_fma3 = 0x200;        // leaf 1 ECX bit 12
 static_assert(cpu_sse2 == caps_sse2 && cpu_sse3 == caps_sse3);
+static_assert(cpu_avx2 == caps_avx2 && cpu_fma3 == caps_fma3);
+static_assert(((cpu_avx2 | cpu_fma3) & (0xf3 | kavix_caps_aligned)) == 0);
 
 // -1 until kavix_detect_cpu has run.
 extern int cpu_features;

@@ -69,8 +69,7 @@ int kavix_test_variant(plan_1d *p, const slot_table *r4, const slot_table *r8, i
     const double tolerance = kavix_selftest_tolerance(p->n, ref);
     int failures = 0;
     for (int map = 0; map < stage_map_count; ++map) {
-        if (stage_maps[map](p, p->log2n) < 0) continue;
-        kavix_build_stages(p, r4, r8);
+        if (stage_maps[map](p, p->log2n) < 0 || !kavix_build_stages(p, r4, r8)) continue;
         kavix_execute(&handle);  // untimed
         fill_test_pattern(p->in, p->n);
         double t0 = kavix_get_wtime();
