@@ -29,7 +29,39 @@ void *heap_alloc(std::size_t bytes) {
     return std::malloc(bytes);
 }
 
+// Test hook: a heap whose blocks sit 8 bytes off a 16-byte boundary, so that
+// the over-allocation path runs on heaps that always align (as glibc's does).
+constinit bool misaligned_heap = false;
+constexpr int misaligned_slots = 64;
+constinit void *misaligned_raw[misaligned_slots] = {};
+
+void *data_heap_alloc(std::size_t bytes) {
+    if (!misaligned_heap) return heap_alloc(bytes);
+    for (int i = 0; i < misaligned_slots; ++i) {
+        if (misaligned_raw[i]) continue;
+        auto *raw = static_cast<char *>(heap_alloc(bytes + 24));
+        if (!raw) return nullptr;
+        misaligned_raw[i] = raw;
+        return (reinterpret_cast<std::uintptr_t>(raw) & 15u) == 8 ? raw : raw + 8;
+    }
+    return nullptr;
+}
+
+void data_heap_free(void *p) {
+    for (int i = 0; i < misaligned_slots; ++i) {
+        auto *raw = static_cast<char *>(misaligned_raw[i]);
+        if (raw && (p == raw || p == raw + 8)) {
+            std::free(raw);
+            misaligned_raw[i] = nullptr;
+            return;
+        }
+    }
+    std::free(p);
+}
+
 }  // namespace
+
+void kavix_misalign_heap_for_test(bool on) { misaligned_heap = on; }
 
 void *kavix_heap_alloc(std::size_t bytes) { return heap_alloc(bytes); }
 
@@ -43,16 +75,16 @@ int kavix_alloc_list_length() {
 
 extern "C" KAVIX_API void *kavix_malloc(int bytes) {
     if (bytes < 0) return nullptr;
-    void *p = heap_alloc(static_cast<std::size_t>(bytes));
+    void *p = data_heap_alloc(static_cast<std::size_t>(bytes));
     if (!p) return nullptr;
     if ((reinterpret_cast<std::uintptr_t>(p) & 15u) == 0) return p;
 
-    std::free(p);
-    void *raw = heap_alloc(static_cast<std::size_t>(bytes) + 16);
+    data_heap_free(p);
+    void *raw = data_heap_alloc(static_cast<std::size_t>(bytes) + 16);
     if (!raw) return nullptr;
     auto *b = static_cast<alloc_block *>(heap_alloc(sizeof(alloc_block)));
     if (!b) {
-        std::free(raw);
+        data_heap_free(raw);
         return nullptr;
     }
     auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + 15u) & ~std::uintptr_t{15};
@@ -68,9 +100,9 @@ extern "C" KAVIX_API void kavix_free(void *p) {
     if (b->aligned) {
         b->prev->next = b->next;
         b->next->prev = b->prev;
-        std::free(b->raw);
+        data_heap_free(b->raw);
         std::free(b);
         return;
     }
-    std::free(p);
+    data_heap_free(p);
 }

@@ -12,3 +12,7 @@ void kavix_fail_heap_after(int successes);
 
 // Tests only: number of over-allocated blocks currently listed.
 int kavix_alloc_list_length();
+
+// Tests only: while on, the heap behind kavix_malloc hands out blocks 8 bytes
+// off a 16-byte boundary (at most 64 live ones).
+void kavix_misalign_heap_for_test(bool on);

@@ -18,7 +18,7 @@ constinit const kernel_variant variant_table[variant_rows + 1] = {
     {0, "SSE2 (2)", needs_sse2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
     {0, "SSE3", needs_sse3_aligned, 0, nullptr, nullptr, nullptr, nullptr},
     {0, "SSE3 (H)", needs_sse3_aligned, 0, nullptr, nullptr, nullptr, nullptr},
-    {1, "FMA", 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {1, "FMA", 0, 1, &fma_r4_fwd_slots, &fma_r8_fwd_slots, &fma_r4_bwd_slots, &fma_r8_bwd_slots},
     {-1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -26,5 +26,5 @@ static_assert(sizeof(variant_table) / sizeof(variant_table[0]) == variant_rows +
 
 constinit const twiddle_builder twiddle_builders[2] = {
     {"Normal Table", build_normal_table},
-    {"FMA Table", nullptr},  // arrives with the FMA kernels; its row is disabled until then,
+    {"FMA Table", build_fma_table},
 };

@@ -16,11 +16,11 @@ constinit tick_source_fn tick_source = platform_ticks;
 constinit std::int64_t start_ticks = 0;
 constinit std::int64_t best_ticks = -1;
 
-// First row named `name` that the plan may run, or -1.
-int eligible_row_named(const char *name, int flags, int caps) {
-    for (int i = 0; variant_table[i].name; ++i)
-        if (std::strcmp(variant_table[i].name, name) == 0)
-            return is_eligible(variant_table[i], flags, caps) ? i : -1;
+// First row of `table` named `name` that the plan may run, or -1.
+int eligible_row_named(const kernel_variant *table, const char *name, int flags, int caps) {
+    for (int i = 0; table[i].name; ++i)
+        if (std::strcmp(table[i].name, name) == 0)
+            return is_eligible(table[i], flags, caps) ? i : -1;
     return -1;
 }
 
@@ -75,19 +75,21 @@ void kavix_plan_dft_1d_measure(plan_1d *p) {
     }
 }
 
-bool kavix_plan_dft_1d_estimate(plan_1d *p) {
+bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, plan_1d *p) {
     const int caps = plan_capabilities(p->flags);
     const char *target = (kavix_cpu_features() & cpu_vendor_other) ? "FMA" : "SSE3";
     // The named row is taken only when the plan can run it; "FMA" and then
     // "normal" stand in for it on other processors, arrays and flags.
     for (const char *name : {target, "FMA", "normal"}) {
-        int row = eligible_row_named(name, p->flags, caps);
+        int row = eligible_row_named(table, name, p->flags, caps);
         if (row < 0) continue;
         p->variant = row;
         p->map = 0;
-        p->table_kind = variant_table[row].table_kind;
+        p->table_kind = table[row].table_kind;
         return true;
     }
     std::printf("Internal Error in kavix_plan_dft_1d_estimate()\n");
     return false;
 }
+
+bool kavix_plan_dft_1d_estimate(plan_1d *p) { return kavix_plan_dft_1d_estimate_from(variant_table, p); }

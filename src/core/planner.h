@@ -14,6 +14,8 @@ void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r
 // Fills map, table_kind and variant by the fixed rule; returns false (after
 // its message) when no row can be named.
 bool kavix_plan_dft_1d_estimate(plan_1d *p);
+// The same rule over another table (tests).
+bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, plan_1d *p);
 
 void kavix_timer_reset();
 void kavix_timer_start();

@@ -1,0 +1,67 @@
+// kavix_malloc / kavix_free on both paths and under heap exhaustion.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/alloc_internal.h"
+#include "kavix.h"
+
+namespace {
+
+bool aligned16(const void *p) { return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0; }
+
+struct misaligned_heap {
+    misaligned_heap() { kavix_misalign_heap_for_test(true); }
+    ~misaligned_heap() { kavix_misalign_heap_for_test(false); }
+};
+
+TEST(Alloc, BlocksTheHeapAlignsAreNotRecorded) {
+    const int before = kavix_alloc_list_length();
+    void *p = kavix_malloc(1000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(aligned16(p));
+    EXPECT_EQ(kavix_alloc_list_length(), before);
+    std::memset(p, 0xab, 1000);
+    kavix_free(p);
+}
+
+TEST(Alloc, MisalignedHeapBlocksAreOverAllocatedAndListed) {
+    misaligned_heap heap;
+    const int before = kavix_alloc_list_length();
+    void *blocks[5];
+    for (int i = 0; i < 5; ++i) {
+        blocks[i] = kavix_malloc(100 + i);
+        ASSERT_NE(blocks[i], nullptr);
+        EXPECT_TRUE(aligned16(blocks[i]));
+        std::memset(blocks[i], i, 100 + i);  // the whole requested size is usable
+    }
+    EXPECT_EQ(kavix_alloc_list_length(), before + 5);
+    // Freed out of order, each finds its own entry.
+    for (int i : {2, 0, 4, 1, 3}) kavix_free(blocks[i]);
+    EXPECT_EQ(kavix_alloc_list_length(), before);
+}
+
+TEST(Alloc, NullAndNegativeSizes) {
+    kavix_free(nullptr);
+    EXPECT_EQ(kavix_malloc(-1), nullptr);
+    EXPECT_EQ(kavix_malloc(-16), nullptr);
+}
+
+TEST(Alloc, HeapFailureOnEveryPathGivesNull) {
+    {
+        kavix_fail_heap_after(0);  // the first try fails
+        EXPECT_EQ(kavix_malloc(64), nullptr);
+        kavix_fail_heap_after(-1);
+    }
+    misaligned_heap heap;
+    const int before = kavix_alloc_list_length();
+    for (int successes : {0, 1, 2}) {  // first try, over-allocation, list entry
+        kavix_fail_heap_after(successes);
+        EXPECT_EQ(kavix_malloc(64), nullptr) << successes;
+        kavix_fail_heap_after(-1);
+        EXPECT_EQ(kavix_alloc_list_length(), before);
+    }
+}
+
+}  // namespace

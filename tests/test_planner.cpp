@@ -1,0 +1,307 @@
+// Measured and estimated planning with the capability word and the tick
+// source injected, so that every case runs the same on every machine.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/cpu.h"
+#include "core/plan_1d.h"
+#include "core/planner.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr int caps_g_sse3 = cpu_vendor_g | cpu_mmx | cpu_sse | cpu_sse2 | cpu_sse3;
+constexpr int caps_amd_sse3 = cpu_vendor_other | cpu_mmx | cpu_sse | cpu_sse2 | cpu_sse3;
+constexpr int caps_g_sse2 = cpu_vendor_g | cpu_mmx | cpu_sse | cpu_sse2;
+constexpr int caps_g_none = cpu_vendor_g;
+
+// Restores detection and the real tick source after each test.
+class Planner : public testing::Test {
+  protected:
+    void TearDown() override {
+        kavix_set_cpu_features_for_test(-1);
+        kavix_set_tick_source_for_test(nullptr);
+    }
+};
+
+TEST_F(Planner, EligibilityTable) {
+    const kernel_variant scalar{0, "s", 0, 1, nullptr, nullptr, nullptr, nullptr};
+    const kernel_variant sse2{0, "v2", 0x100040, 1, nullptr, nullptr, nullptr, nullptr};
+    const kernel_variant sse3{0, "v3", 0x1000c0, 1, nullptr, nullptr, nullptr, nullptr};
+    const kernel_variant disabled{0, "d", 0, 0, nullptr, nullptr, nullptr, nullptr};
+    struct row {
+        int flags;
+        int cpu;
+        bool scalar, sse2, sse3, disabled;
+    };
+    const row table[] = {
+        {0, caps_g_sse3, true, true, true, false},
+        {0, caps_amd_sse3, true, true, true, false},
+        {0, caps_g_sse2, true, true, false, false},
+        {0, caps_g_none, true, false, false, false},
+        {KAVIX_UNALIGNED, caps_g_sse3, true, false, false, false},
+        {KAVIX_SCALAR_ONLY, caps_g_sse3, true, false, false, false},
+        {KAVIX_SCALAR_ONLY | KAVIX_UNALIGNED, caps_g_none, true, false, false, false},
+        {KAVIX_ESTIMATE | KAVIX_KEEP_INPUT, caps_amd_sse3, true, true, true, false},
+    };
+    for (const row &r : table) {
+        kavix_set_cpu_features_for_test(r.cpu);
+        const int caps = plan_capabilities(r.flags);
+        EXPECT_EQ(caps & kavix_caps_aligned ? 1 : 0, r.flags & KAVIX_UNALIGNED ? 0 : 1);
+        EXPECT_EQ(is_eligible(scalar, r.flags, caps), r.scalar) << r.flags << " " << r.cpu;
+        EXPECT_EQ(is_eligible(sse2, r.flags, caps), r.sse2) << r.flags << " " << r.cpu;
+        EXPECT_EQ(is_eligible(sse3, r.flags, caps), r.sse3) << r.flags << " " << r.cpu;
+        EXPECT_EQ(is_eligible(disabled, r.flags, caps), r.disabled) << r.flags << " " << r.cpu;
+    }
+}
+
+TEST_F(Planner, DetectionSetsOneVendorBitAndTheBaseline) {
+    kavix_set_cpu_features_for_test(-1);
+    kavix_detect_cpu();
+    const int c = cpu_features;
+    EXPECT_EQ(((c & cpu_vendor_g) != 0) + ((c & cpu_vendor_other) != 0), 1);
+#if defined(__x86_64__)
+    EXPECT_TRUE(c & cpu_sse2);  // every x86-64 processor has it
+#endif
+    EXPECT_EQ(c & kavix_caps_aligned, 0);
+}
+
+TEST_F(Planner, TimerKeepsTheFirstStrictlyFastest) {
+    static std::vector<std::int64_t> ticks;
+    static size_t next;
+    ticks = {0, 10, 100, 110, 200, 205, 300, 305, 400, 401};
+    next = 0;
+    kavix_set_tick_source_for_test([] { return ticks[next++]; });
+    kavix_timer_reset();
+    std::vector<int> results;
+    for (int i = 0; i < 5; ++i) {
+        kavix_timer_start();
+        results.push_back(kavix_timer_stop());
+    }
+    // 10 (first), 10 (tie), 5 (faster), 5 (tie), 1 (faster).
+    EXPECT_EQ(results, (std::vector<int>{1, 0, 1, 0, 1}));
+}
+
+// The candidates a measured planning of length n times, in order.
+struct candidate {
+    int row, map;
+};
+std::vector<candidate> candidates_for(int n, int flags) {
+    std::vector<candidate> list;
+    const int caps = plan_capabilities(flags);
+    plan_1d p{};
+    stage st[32];
+    p.n = n;
+    p.log2n = supported_log2(n);
+    p.stages = st;
+    for (int i = 0; variant_table[i].name; ++i) {
+        if (!is_eligible(variant_table[i], flags, caps)) continue;
+        for (int map = 0; map < stage_map_count; ++map)
+            if (stage_maps[map](&p, p.log2n) == 0) list.push_back({i, map});
+    }
+    return list;
+}
+
+// Scripted timings: candidate c of the walk takes elapsed[c] ticks.
+std::vector<std::int64_t> elapsed;
+size_t tick_reads;
+std::int64_t scripted_ticks() {
+    size_t c = tick_reads / 2;
+    std::int64_t base = 1000 * static_cast<std::int64_t>(c);
+    std::int64_t t = tick_reads % 2 == 0 ? base : base + elapsed.at(c);
+    ++tick_reads;
+    return t;
+}
+
+TEST_F(Planner, MeasuredPlanningChoosesTheScriptedWinnerAndBuildsItsTable) {
+    const int n = 32;  // every map is timed at this length
+    auto list = candidates_for(n, 0);
+    ASSERT_GE(list.size(), 4u);
+    for (size_t winner = 0; winner < list.size(); ++winner) {
+        elapsed.assign(list.size(), 50);
+        elapsed[winner] = 10;
+        // Later candidates tie with the winner: ties keep the earlier one.
+        for (size_t c = winner + 1; c < list.size(); ++c) elapsed[c] = 10;
+        tick_reads = 0;
+        kavix_set_tick_source_for_test(scripted_ticks);
+        kt::buffer in(n), out(n), x(n);
+        kavix_plan *h = kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, 0);
+        kavix_set_tick_source_for_test(nullptr);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(tick_reads, 2 * list.size()) << "declined maps must not be timed";
+        EXPECT_EQ(h->axis0->variant, list[winner].row);
+        EXPECT_EQ(h->axis0->map, list[winner].map);
+        EXPECT_EQ(h->axis0->table_kind, variant_table[list[winner].row].table_kind);
+        // The final table is of the chosen kind, whatever was built last.
+        kt::fill_random(x.data(), n, 1);
+        std::memcpy(in.data(), x.data(), 16 * n);
+        kavix_execute(h);
+        EXPECT_LT(kt::relative_rms(out.data(), kt::reference_dft(x.data(), n, KAVIX_FORWARD)),
+                  kt::error_bound(n))
+            << "row " << list[winner].row << " map " << list[winner].map;
+        kavix_destroy_plan(h);
+    }
+}
+
+TEST_F(Planner, SixteenPointsTimesMapsZeroAndTwoOnly) {
+    for (const candidate &c : candidates_for(16, 0)) EXPECT_TRUE(c.map == 0 || c.map == 2);
+}
+
+std::string verbose_row_line(int row) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%16s [table=%d,code=%d]\t\n", variant_table[row].name,
+                  variant_table[row].table_kind, row);
+    return buf;
+}
+
+TEST_F(Planner, VerboseMeasuredPlanningPrintsItsSequence) {
+    const int n = 1024;
+    kt::buffer a(n), b(n), c(n), d(n);
+    std::string text, second;
+    kavix_plan *h1, *h2;
+    {
+        kt::stdout_capture cap;
+        h1 = kavix_plan_dft_1d(n, a.data(), b.data(), KAVIX_FORWARD, KAVIX_VERBOSE);
+        text = cap.text();
+    }
+    ASSERT_TRUE(h1);
+    std::string expected = "Planning 1024-point forward transform....\n";
+    const int caps = plan_capabilities(0);
+    for (int i = 0; variant_table[i].name; ++i)
+        if (is_eligible(variant_table[i], 0, caps)) expected += verbose_row_line(i);
+    expected += std::string(variant_table[h1->axis0->variant].name) + " (map " +
+                std::to_string(h1->axis0->map) + ") is selected\n";
+    EXPECT_EQ(text, expected);
+    {
+        kt::stdout_capture cap;
+        h2 = kavix_plan_dft_1d(n, c.data(), d.data(), KAVIX_BACKWARD,
+                               KAVIX_VERBOSE | KAVIX_ESTIMATE);
+        second = cap.text();
+    }
+    // The estimate times nothing: no row lines.
+    std::string expected2 = "Planning 1024-point backward transform....\n" +
+                            std::string(variant_table[h2->axis0->variant].name) +
+                            " (map 0) is selected\n";
+    if (h2->axis0->table_kind == h1->axis0->table_kind) expected2 += "Using shared table.\n";
+    EXPECT_EQ(second, expected2);
+    kavix_destroy_plan(h1);
+    kavix_destroy_plan(h2);
+}
+
+TEST_F(Planner, QuietPlanningPrintsNothing) {
+    kt::buffer a(64), b(64);
+    kt::stdout_capture cap;
+    kavix_plan *h = kavix_plan_dft_1d(64, a.data(), b.data(), KAVIX_FORWARD, 0);
+    EXPECT_EQ(cap.text(), "");
+    kavix_destroy_plan(h);
+}
+
+TEST_F(Planner, UnalignedOrScalarOnlyTimesOnlyScalarRows) {
+    const int n = 256;
+    kt::buffer a(n, 8), b(n, 8), c(n), d(n);
+    for (int variant_case = 0; variant_case < 3; ++variant_case) {
+        kavix_complex *in = variant_case == 0 ? a.data() : c.data();
+        kavix_complex *out = variant_case == 0 ? b.data() : d.data();
+        int flags = KAVIX_VERBOSE | (variant_case == 1 ? KAVIX_UNALIGNED : 0) |
+                    (variant_case == 2 ? KAVIX_SCALAR_ONLY : 0);
+        std::string text;
+        {
+            kt::stdout_capture cap;
+            kavix_plan *h = kavix_plan_dft_1d(n, in, out, KAVIX_FORWARD, flags);
+            text = cap.text();
+            kavix_destroy_plan(h);
+        }
+        for (int i = 0; variant_table[i].name; ++i) {
+            const std::string name = variant_table[i].name;
+            bool scalar = name == "normal" || name == "FMA";
+            bool shown = text.find(verbose_row_line(i).substr(0, 30)) != std::string::npos;
+            EXPECT_EQ(shown, scalar && variant_table[i].enabled != 0)
+                << variant_table[i].name << " case " << variant_case;
+        }
+    }
+}
+
+int row_named(const char *name) {
+    for (int i = 0; variant_table[i].name; ++i)
+        if (std::string(variant_table[i].name) == name) return i;
+    return -1;
+}
+
+// The estimate's choice on the full table; it runs nothing and touches no array.
+TEST_F(Planner, EstimateByVendorArraysAndFlags) {
+    const int sse3 = row_named("SSE3"), fma = row_named("FMA");
+    if (!variant_table[sse3].enabled || !variant_table[fma].enabled)
+        GTEST_SKIP() << "the vector and multiply-add rows are not built in";
+    struct row {
+        int cpu;
+        int shift;  // array offset in bytes
+        int flags;
+        int expect_row;
+    };
+    const row table[] = {
+        {caps_g_sse3, 0, 0, sse3},
+        {caps_amd_sse3, 0, 0, fma},
+        {caps_g_sse3, 8, 0, fma},                  // SSE3 needs aligned arrays
+        {caps_g_sse3, 0, KAVIX_UNALIGNED, fma},
+        {caps_g_sse3, 0, KAVIX_SCALAR_ONLY, fma},
+        {caps_g_sse2, 0, 0, fma},                  // no SSE3 on the processor
+    };
+    for (const row &r : table) {
+        kavix_set_cpu_features_for_test(r.cpu);
+        const int n = 64;
+        kt::buffer in(n, r.shift), out(n, r.shift);
+        kt::fill_random(in.data(), n, 3);
+        kt::fill_random(out.data(), n, 4);
+        auto in0 = kt::copy_of(in.data(), n), out0 = kt::copy_of(out.data(), n);
+        kavix_plan *h =
+            kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, KAVIX_ESTIMATE | r.flags);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->axis0->variant, r.expect_row) << r.cpu << " " << r.shift << " " << r.flags;
+        EXPECT_EQ(h->axis0->map, 0);
+        EXPECT_EQ(h->axis0->table_kind, variant_table[r.expect_row].table_kind);
+        EXPECT_TRUE(kt::bit_equal(in.data(), in0));
+        EXPECT_TRUE(kt::bit_equal(out.data(), out0));
+        kavix_destroy_plan(h);
+    }
+}
+
+TEST_F(Planner, EstimateOnThisMachine) {
+    const int fma = row_named("FMA");
+    if (!variant_table[fma].enabled) GTEST_SKIP() << "the multiply-add row is not built in";
+    kavix_set_cpu_features_for_test(-1);
+    kt::buffer in(64), out(64);
+    kavix_plan *h = kavix_plan_dft_1d(64, in.data(), out.data(), KAVIX_FORWARD, KAVIX_ESTIMATE);
+    ASSERT_TRUE(h);
+    if (kavix_cpu_features() & cpu_vendor_other) {
+        EXPECT_EQ(h->axis0->variant, fma);
+        EXPECT_EQ(h->axis0->table_kind, 1);
+    }
+    EXPECT_EQ(h->axis0->map, 0);
+    kavix_destroy_plan(h);
+}
+
+// A table naming neither target: the message, and planning fails cleanly.
+TEST_F(Planner, EstimateWithoutANameableRowFails) {
+    const kernel_variant table[] = {
+        {0, "other", 0, 1, nullptr, nullptr, nullptr, nullptr},
+        {-1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    };
+    plan_1d p{};
+    p.variant = -7;
+    kt::stdout_capture cap;
+    EXPECT_FALSE(kavix_plan_dft_1d_estimate_from(table, &p));
+    EXPECT_EQ(cap.text(), "Internal Error in kavix_plan_dft_1d_estimate()\n");
+    EXPECT_EQ(p.variant, -7);
+}
+
+TEST_F(Planner, NoSse2MeansNoVectorRowsInMeasuredPlanning) {
+    kavix_set_cpu_features_for_test(caps_g_none);
+    for (const candidate &c : candidates_for(64, 0))
+        EXPECT_EQ(variant_table[c.row].required & (cpu_sse2 | cpu_sse3), 0);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The self-test's return values, line formats and array handling.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "core/cpu.h"
+#include "test_util.h"
+
+namespace {
+
+struct run_result {
+    int failures;
+    std::vector<std::string> lines;
+};
+
+run_result run_selftest(int n, kavix_complex *in, kavix_complex *out, int sign, int flags) {
+    kt::stdout_capture cap;
+    int r = kavix_test_dft_1d(n, in, out, sign, flags);
+    std::string text = cap.text();
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return {r, lines};
+}
+
+const std::regex combination_line(
+    " *([A-Za-z0-9 ()]+) \\[table=([01]),code=([0-9]+),map=([0-3])\\]\tt=[0-9]+\\.[0-9]{6},"
+    "err=([0-9]\\.[0-9]{6}e[-+][0-9]{2})");
+
+TEST(SelfTest, UnsupportedAndTrivialLengths) {
+    kt::buffer in(4), out(4);
+    auto r3 = run_selftest(3, in.data(), out.data(), KAVIX_FORWARD, 0);
+    EXPECT_EQ(r3.failures, -1);
+    EXPECT_EQ(r3.lines, (std::vector<std::string>{"Testing 3-point forward transform....",
+                                                  "n=3: not supported."}));
+    for (int n : {1, 2}) {
+        auto r = run_selftest(n, in.data(), out.data(), KAVIX_BACKWARD, 0);
+        EXPECT_EQ(r.failures, 0);
+        EXPECT_EQ(r.lines, (std::vector<std::string>{"Testing " + std::to_string(n) +
+                                                     "-point backward transform...."}));
+    }
+}
+
+// Rows shown by a run, and per row the maps.
+std::map<std::string, std::set<int>> rows_and_maps(const run_result &r) {
+    std::map<std::string, std::set<int>> seen;
+    for (size_t i = 1; i + 1 < r.lines.size(); ++i) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(r.lines[i], m, combination_line)) << r.lines[i];
+        if (m.size() > 4) seen[m[1]].insert(std::stoi(m[4]));
+    }
+    return seen;
+}
+
+TEST(SelfTest, FourPointsTestsMapsZeroAndTwoOfEveryEligibleRow) {
+    kt::buffer in(4), out(4);
+    auto r = run_selftest(4, in.data(), out.data(), KAVIX_FORWARD, 0);
+    EXPECT_EQ(r.failures, 0);
+    ASSERT_GE(r.lines.size(), 4u);
+    EXPECT_EQ(r.lines.front(), "Testing 4-point forward transform....");
+    EXPECT_TRUE(std::regex_match(r.lines.back(), std::regex(".+ \\(map [0-3]\\) is selected")))
+        << r.lines.back();
+    const int caps = plan_capabilities(0);
+    size_t eligible = 0;
+    for (int i = 0; variant_table[i].name; ++i) {
+        if (!is_eligible(variant_table[i], 0, caps)) continue;
+        ++eligible;
+        EXPECT_EQ(rows_and_maps(r)[variant_table[i].name], (std::set<int>{0, 2}));
+    }
+    EXPECT_EQ(rows_and_maps(r).size(), eligible);
+}
+
+TEST(SelfTest, ScalarMapZeroLineReportsExactlyZero) {
+    kt::buffer in(1024), out(1024);
+    auto r = run_selftest(1024, in.data(), out.data(), KAVIX_FORWARD, 0);
+    EXPECT_EQ(r.failures, 0);
+    ASSERT_GE(r.lines.size(), 2u);
+    EXPECT_TRUE(std::regex_match(r.lines[1], std::regex(" {10}normal \\[table=0,code=0,map=0\\]\t"
+                                                        "t=[0-9.]+,err=0\\.000000e\\+00")))
+        << r.lines[1];
+}
+
+struct flag_case {
+    const char *what;
+    int n;
+    int flags;
+    bool same_array;
+    int shift;
+    bool scalar_rows_only;
+};
+
+class SelfTestFlags : public testing::TestWithParam<flag_case> {};
+
+TEST_P(SelfTestFlags, CorrectLibraryPasses) {
+    const flag_case &c = GetParam();
+    kt::buffer a(c.n, c.shift), b(c.n, c.shift);
+    for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+        auto r = run_selftest(c.n, a.data(), c.same_array ? a.data() : b.data(), sign, c.flags);
+        EXPECT_EQ(r.failures, 0);
+        for (const std::string &line : r.lines) EXPECT_EQ(line.find("tests failed"), std::string::npos);
+        for (auto &[name, maps] : rows_and_maps(r)) {
+            if (c.scalar_rows_only) {
+                EXPECT_TRUE(name == "normal" || name == "FMA") << name;
+            }
+            EXPECT_FALSE(maps.empty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelfTestFlags,
+    testing::Values(flag_case{"plain16", 16, 0, false, 0, false},
+                    flag_case{"plain_odd", 2048, 0, false, 0, false},
+                    flag_case{"inplace_flag", 1024, KAVIX_INPLACE, false, 0, false},
+                    flag_case{"same_array", 1024, 0, true, 0, false},
+                    flag_case{"keep_input", 512, KAVIX_KEEP_INPUT, false, 0, false},
+                    flag_case{"unaligned", 256, 0, false, 8, true},
+                    flag_case{"scalar_only", 256, KAVIX_SCALAR_ONLY, false, 0, true},
+                    flag_case{"large", 1 << 16, 0, false, 0, false}),
+    [](const testing::TestParamInfo<flag_case> &i) { return std::string(i.param.what); });
+
+}  // namespace
