@@ -11,7 +11,6 @@
 # Included before any target exists, since targets take their emulator from
 # CMAKE_CROSSCOMPILING_EMULATOR when they are created.
 
-set(KAVIX_WINE_FIXTURE kavix_wine)
 if(DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
   # The caller brought an emulator of their own: use it as it is.
   return()
@@ -32,11 +31,14 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${kavix_wine_env} ${KAVIX_WINE})
 
 if(KAVIX_BUILD_TESTS)
   enable_testing()
+  # Tests that run a target program require this fixture.
+  set(KAVIX_WINE_FIXTURE kavix_wine)
   set(kavix_wine_session sh ${CMAKE_CURRENT_LIST_DIR}/wine-session.sh)
   add_test(NAME wine_session_start
     COMMAND ${kavix_wine_env} ${kavix_wine_session} start ${KAVIX_WINE} ${KAVIX_WINESERVER})
   add_test(NAME wine_session_stop
     COMMAND ${kavix_wine_env} ${kavix_wine_session} stop ${KAVIX_WINE} ${KAVIX_WINESERVER})
-  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP ${KAVIX_WINE_FIXTURE})
+  set_tests_properties(wine_session_start PROPERTIES
+    FIXTURES_SETUP ${KAVIX_WINE_FIXTURE} TIMEOUT 300)
   set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP ${KAVIX_WINE_FIXTURE})
 endif()
