@@ -13,7 +13,9 @@
  *   - Planning without KAVIX_ESTIMATE times candidate kernels on the arrays
  *     it is given, so their contents do not survive planning (except the
  *     input of an out-of-place plan made with KAVIX_KEEP_INPUT). Plan first,
- *     then fill the input. KAVIX_ESTIMATE touches neither array.
+ *     then fill the input. KAVIX_ESTIMATE touches neither array of a
+ *     one-dimensional plan; the two- and three-dimensional planners time
+ *     their orders of work on the arrays whatever the flags (see there).
  *   - Out-of-place execution without KAVIX_KEEP_INPUT uses the input array
  *     as scratch: it holds intermediate data afterwards.
  *   - Threads: planning, destroying, kavix_malloc and kavix_free must run on
@@ -81,6 +83,32 @@ typedef struct kavix_plan_1d kavix_plan_1d;
 KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in, kavix_complex *out,
                                         int sign, int flags);
 
+/* Plans the two-dimensional transform of n1 rows of n0 elements: element
+ * (x, y) lies at in[x + y*ld1] (and out[x + y*ld1]), with ld1 >= n0; both
+ * lengths are powers of two from 1 to 2^26. The result lands in `out`;
+ * elements between the end of a row and the start of the next are never
+ * written. Without KAVIX_KEEP_INPUT planning runs the transform four times
+ * on the arrays, and every execution leaves the row transforms in `in`
+ * (unless in == out; KAVIX_INPLACE makes `out` the same array as `in`).
+ * With KAVIX_KEEP_INPUT (and distinct arrays) planning touches neither
+ * array and execution only reads `in`. KAVIX_VERBOSE also prints the time of each of the four timed
+ * candidates. Returns null for an unsupported length (with the message of
+ * kavix_plan_dft_1d, arrays untouched) or when memory runs out. */
+KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *in,
+                                        kavix_complex *out, int sign, int flags);
+
+/* Plans the three-dimensional transform of n2 planes of n1 rows of n0
+ * elements: element (x, y, z) lies at in[x + y*ld1 + z*ld2], with ld1 >= n0
+ * and ld2 >= n1*ld1; lengths as for kavix_plan_dft_2d. The result lands in
+ * `out`; elements outside the n0 x n1 x n2 points are never written.
+ * Planning always runs the transform twice on the arrays (it times two
+ * orders of work); with KAVIX_KEEP_INPUT (and distinct arrays) it and
+ * every execution only read `in`, otherwise `in` is overwritten as for kavix_plan_dft_2d. Returns null
+ * as kavix_plan_dft_2d does. */
+KAVIX_API kavix_plan *kavix_plan_dft_3d(int n0, int n1, int n2, int ld1, int ld2,
+                                        kavix_complex *in, kavix_complex *out, int sign,
+                                        int flags);
+
 /* Runs the plan on the arrays it is bound to. A null plan does nothing. */
 KAVIX_API void kavix_execute(kavix_plan *plan);
 
@@ -88,8 +116,11 @@ KAVIX_API void kavix_execute(kavix_plan *plan);
  * plan accepts them only when they fit what planning decided: the same
  * in-place layout (in == out only for a plan made with in == out; distinct
  * arrays only for a plan that has scratch for them) and 16-byte alignment
- * when the chosen kernels need it. Otherwise it prints one line saying why
- * and keeps its old arrays. A null plan does nothing. */
+ * when the chosen kernels need it. A two- or three-dimensional plan takes
+ * any pair of arrays of its layout (equal or distinct) as long as they are
+ * 16-byte aligned where its row kernels need it (a plan made on misaligned
+ * arrays never needs it). Otherwise it prints one line saying why and keeps
+ * its old arrays. A null plan does nothing. */
 KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 
 /* Releases the plan and everything it owns. A null plan does nothing. */

@@ -406,6 +406,27 @@ TEST(Plan1d, SetAcceptsOneArrayForAPlanMadeWithOne) {
     kavix_destroy_plan(h);
 }
 
+// A plan running vector kernels refuses arrays off a 16-byte boundary.
+TEST(Plan1d, SetRefusesMisalignedArraysForVectorKernels) {
+    const int n = 256;
+    buffer a(n), b(n), e(n, 8), f(n, 8);
+    kavix_plan *h = kavix_plan_dft_1d_with(n, a.data(), b.data(), KAVIX_FORWARD, 0, 1, 0);
+    if (!h) GTEST_SKIP() << "the SSE2 row cannot run here";
+    {
+        kt::stdout_capture cap;
+        kavix_set(h, e.data(), f.data());
+        EXPECT_EQ(cap.text(), "kavix_set: the kernels of this plan need 16-byte aligned arrays; "
+                              "the plan keeps its arrays.\n");
+    }
+    EXPECT_EQ(h->axis0->in, a.data());
+    kavix_destroy_plan(h);
+    // A scalar plan takes them.
+    kavix_plan *s = kavix_plan_dft_1d_with(n, a.data(), b.data(), KAVIX_FORWARD, 0, 0, 0);
+    kavix_set(s, e.data(), f.data());
+    EXPECT_EQ(s->axis0->in, e.data());
+    kavix_destroy_plan(s);
+}
+
 // Every allocation of planning may fail: the result is a null plan and
 // nothing stays allocated (the sanitizer build checks the heap).
 TEST(Plan1d, AllocationFailureAtEveryPointReleasesEverything) {

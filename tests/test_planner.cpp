@@ -305,3 +305,27 @@ TEST_F(Planner, NoSse2MeansNoVectorRowsInMeasuredPlanning) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a processor with SSE3, aligned arrays put every row of the table in the
+// contest.
+TEST_F(Planner, AlignedArraysTimeEveryRowOnAnSse3Processor) {
+    kavix_set_cpu_features_for_test(-1);
+    if (!(kavix_cpu_features() & cpu_sse3)) GTEST_SKIP() << "no SSE3 on this processor";
+    kt::buffer a(128), b(128);
+    std::string text;
+    {
+        kt::stdout_capture cap;
+        kavix_plan *h = kavix_plan_dft_1d(128, a.data(), b.data(), KAVIX_FORWARD, KAVIX_VERBOSE);
+        text = cap.text();
+        kavix_destroy_plan(h);
+    }
+    for (const char *name : {"normal", "SSE2 (1)", "SSE2 (2)", "SSE3", "SSE3 (H)", "FMA"}) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%16s [table=", name);
+        EXPECT_NE(text.find(line), std::string::npos) << name << "\n" << text;
+    }
+}
+
+}  // namespace

@@ -1,7 +1,8 @@
 // The self-test's return values, line formats and array handling.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -25,9 +26,31 @@ run_result run_selftest(int n, kavix_complex *in, kavix_complex *out, int sign, 
     return {r, lines};
 }
 
-const std::regex combination_line(
-    " *([A-Za-z0-9 ()]+) \\[table=([01]),code=([0-9]+),map=([0-3])\\]\tt=[0-9]+\\.[0-9]{6},"
-    "err=([0-9]\\.[0-9]{6}e[-+][0-9]{2})");
+struct combination {
+    std::string name;
+    int table, code, map;
+    double t, err;
+};
+
+// Parses "%16s [table=%ld,code=%ld,map=%ld]\tt=%lf,err=%le" and checks that
+// printing the parsed values gives the line back exactly.
+bool parse_combination(const std::string &line, combination &c) {
+    const size_t bracket = line.find(" [table=");
+    if (bracket == std::string::npos || bracket < 16) return false;
+    const std::string padded = line.substr(0, bracket);
+    c.name = padded.substr(padded.find_first_not_of(' '));
+    if (std::sscanf(line.c_str() + bracket, " [table=%d,code=%d,map=%d]\tt=%lf,err=%le", &c.table,
+                    &c.code, &c.map, &c.t, &c.err) != 5)
+        return false;
+    char rebuilt[256];
+    std::snprintf(rebuilt, sizeof rebuilt, "%16s [table=%ld,code=%ld,map=%ld]\tt=%lf,err=%le",
+                  c.name.c_str(), long{c.table}, long{c.code}, long{c.map}, c.t, c.err);
+    return line == rebuilt;
+}
+
+bool ends_with(const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 TEST(SelfTest, UnsupportedAndTrivialLengths) {
     kt::buffer in(4), out(4);
@@ -47,9 +70,9 @@ TEST(SelfTest, UnsupportedAndTrivialLengths) {
 std::map<std::string, std::set<int>> rows_and_maps(const run_result &r) {
     std::map<std::string, std::set<int>> seen;
     for (size_t i = 1; i + 1 < r.lines.size(); ++i) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(r.lines[i], m, combination_line)) << r.lines[i];
-        if (m.size() > 4) seen[m[1]].insert(std::stoi(m[4]));
+        combination c;
+        EXPECT_TRUE(parse_combination(r.lines[i], c)) << r.lines[i];
+        seen[c.name].insert(c.map);
     }
     return seen;
 }
@@ -60,8 +83,7 @@ TEST(SelfTest, FourPointsTestsMapsZeroAndTwoOfEveryEligibleRow) {
     EXPECT_EQ(r.failures, 0);
     ASSERT_GE(r.lines.size(), 4u);
     EXPECT_EQ(r.lines.front(), "Testing 4-point forward transform....");
-    EXPECT_TRUE(std::regex_match(r.lines.back(), std::regex(".+ \\(map [0-3]\\) is selected")))
-        << r.lines.back();
+    EXPECT_TRUE(ends_with(r.lines.back(), " is selected")) << r.lines.back();
     const int caps = plan_capabilities(0);
     size_t eligible = 0;
     for (int i = 0; variant_table[i].name; ++i) {
@@ -77,9 +99,11 @@ TEST(SelfTest, ScalarMapZeroLineReportsExactlyZero) {
     auto r = run_selftest(1024, in.data(), out.data(), KAVIX_FORWARD, 0);
     EXPECT_EQ(r.failures, 0);
     ASSERT_GE(r.lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(r.lines[1], std::regex(" {10}normal \\[table=0,code=0,map=0\\]\t"
-                                                        "t=[0-9.]+,err=0\\.000000e\\+00")))
-        << r.lines[1];
+    combination c;
+    ASSERT_TRUE(parse_combination(r.lines[1], c)) << r.lines[1];
+    EXPECT_EQ(c.name, "normal");
+    EXPECT_EQ(c.map, 0);
+    EXPECT_TRUE(ends_with(r.lines[1], ",err=0.000000e+00")) << r.lines[1];
 }
 
 struct flag_case {

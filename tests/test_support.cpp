@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 #include "test_util.h"
 
@@ -33,14 +32,15 @@ TEST(FmaProbe, PrintsTwoLinesAndAConsistentVerdict) {
     kt::stdout_capture cap;
     int verdict = kavix_test_fma();
     std::string text = cap.text();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(text, m,
-                                 std::regex("normal: ([0-9]+\\.[0-9]{6}) sec\\.\tfma: "
-                                            "([0-9]+\\.[0-9]{6}) sec\\.\n"
-                                            "FMA instructions are (available|not available)\\.\n")))
+    double t_normal = -1, t_fma = -1;
+    ASSERT_EQ(std::sscanf(text.c_str(), "normal: %lf sec.\tfma: %lf sec.\n", &t_normal, &t_fma), 2)
         << text;
-    const double t_normal = std::stod(m[1]), t_fma = std::stod(m[2]);
-    EXPECT_EQ(m[3] == "available", verdict == 1);
+    // Rebuilding the text from the parsed values checks the exact format.
+    char expected[160];
+    std::snprintf(expected, sizeof expected,
+                  "normal: %lf sec.\tfma: %lf sec.\nFMA instructions are %s.\n", t_normal, t_fma,
+                  verdict ? "available" : "not available");
+    EXPECT_EQ(text, expected);
     // The printed times are rounded to microseconds; judge only clear cases.
     if (std::fabs(t_normal - 1.5 * t_fma) > 3e-6) {
         EXPECT_EQ(verdict, t_normal > 1.5 * t_fma);

@@ -14,10 +14,17 @@ constexpr int needs_sse3_aligned = caps_sse2 | caps_sse3 | kavix_caps_aligned;  
 constinit const kernel_variant variant_table[variant_rows + 1] = {
     // kind  name         required            enabled  fwd_r4           fwd_r8           bwd_r4           bwd_r8
     {0, "normal", 0, 1, &normal_r4_fwd_slots, &normal_r8_fwd_slots, &normal_r4_bwd_slots, &normal_r8_bwd_slots},
+#if KAVIX_HAVE_X86_KERNELS
+    {0, "SSE2 (1)", needs_sse2_aligned, 1, &sse2a_r4_fwd_slots, &sse2_r8_fwd_slots, &sse2a_r4_bwd_slots, &sse2_r8_bwd_slots},
+    {0, "SSE2 (2)", needs_sse2_aligned, 1, &sse2b_r4_fwd_slots, &sse2_r8_fwd_slots, &sse2b_r4_bwd_slots, &sse2_r8_bwd_slots},
+    {0, "SSE3", needs_sse3_aligned, 1, &sse3_r4_fwd_slots, &sse2_r8_fwd_slots, &sse3_r4_bwd_slots, &sse2_r8_bwd_slots},
+    {0, "SSE3 (H)", needs_sse3_aligned, 1, &sse3h_r4_fwd_slots, &sse2_r8_fwd_slots, &sse3h_r4_bwd_slots, &sse2_r8_bwd_slots},
+#else
     {0, "SSE2 (1)", needs_sse2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
     {0, "SSE2 (2)", needs_sse2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
     {0, "SSE3", needs_sse3_aligned, 0, nullptr, nullptr, nullptr, nullptr},
     {0, "SSE3 (H)", needs_sse3_aligned, 0, nullptr, nullptr, nullptr, nullptr},
+#endif
     {1, "FMA", 0, 1, &fma_r4_fwd_slots, &fma_r8_fwd_slots, &fma_r4_bwd_slots, &fma_r8_bwd_slots},
     {-1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };

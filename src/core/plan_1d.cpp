@@ -242,6 +242,16 @@ extern "C" KAVIX_API void kavix_execute(kavix_plan *plan) {
 
 namespace {
 
+// Why the kernels of p cannot run on (in, out) for want of alignment, or null.
+const char *alignment_refusal(const plan_1d *p, const kavix_complex *in,
+                              const kavix_complex *out) {
+    if (p->log2n >= 2 && (variant_table[p->variant].required & kavix_caps_aligned) &&
+        (!is_aligned16(in) || !is_aligned16(out)))
+        return "kavix_set: the kernels of this plan need 16-byte aligned arrays; "
+               "the plan keeps its arrays.\n";
+    return nullptr;
+}
+
 // Why a one-dimensional plan cannot run on (in, out), or null when it can.
 const char *rebind_refusal(const plan_1d *p, const kavix_complex *in, const kavix_complex *out) {
     if (p->run == kavix_execute_dft_1d) {
@@ -252,11 +262,7 @@ const char *rebind_refusal(const plan_1d *p, const kavix_complex *in, const kavi
         return "kavix_set: in == out needs a plan made with in == out (it owns the scratch); "
                "the plan keeps its arrays.\n";
     }
-    if (p->log2n >= 2 && (variant_table[p->variant].required & kavix_caps_aligned) &&
-        (!is_aligned16(in) || !is_aligned16(out)))
-        return "kavix_set: the kernels of this plan need 16-byte aligned arrays; "
-               "the plan keeps its arrays.\n";
-    return nullptr;
+    return alignment_refusal(p, in, out);
 }
 
 }  // namespace
@@ -271,6 +277,11 @@ extern "C" KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_c
         }
         p->in = in;
         p->out = out;
+    } else if (const char *why = alignment_refusal(plan->axis0, in, out)) {
+        // Only the row plan runs on the caller's arrays; the other axes run
+        // on the work rows.
+        std::printf("%s", why);
+        return;
     }
     plan->in = in;
     plan->out = out;

@@ -1,0 +1,82 @@
+// FFTW as a bench subject, on arrays from fftw_malloc so that it may use
+// every vector width it was built for. Out-of-place plans may overwrite
+// their input (FFTW_DESTROY_INPUT), the same freedom kavix takes.
+#include "bench_subject.h"
+
+#if defined(KAVIX_TOOL_FFTW)
+#include <fftw3.h>
+
+#include "kavix.h"
+
+namespace {
+
+class fftw_subject final : public transform_subject {
+public:
+    ~fftw_subject() override { release(); }
+
+    bool plan(const transform_shape &shape, const bench_options &opt) override {
+        release();
+        n_ = shape.total();
+        in_ = fftw_alloc_complex(n_);
+        out_ = opt.inplace ? in_ : fftw_alloc_complex(n_);
+        if (!in_ || !out_) return false;
+        const unsigned flags = (opt.estimate ? FFTW_ESTIMATE : FFTW_MEASURE) |
+                               (opt.inplace ? 0u : FFTW_DESTROY_INPUT);
+        const double t0 = kavix_get_wtime();
+        // FFTW's arrays are row-major: its last dimension is kavix's axis 0.
+        switch (shape.dims) {
+            case 1:
+                plan_ = fftw_plan_dft_1d(shape.len[0], in_, out_, opt.sign(), flags);
+                break;
+            case 2:
+                plan_ = fftw_plan_dft_2d(shape.len[1], shape.len[0], in_, out_, opt.sign(), flags);
+                break;
+            case 3:
+                plan_ = fftw_plan_dft_3d(shape.len[2], shape.len[1], shape.len[0], in_, out_,
+                                         opt.sign(), flags);
+                break;
+        }
+        plan_seconds = kavix_get_wtime() - t0;
+        return plan_ != nullptr;
+    }
+
+    double *input() override { return &in_[0][0]; }
+
+    double time_batch(long reps) override {
+        const double t0 = kavix_get_wtime();
+        for (long r = 0; r < reps; ++r) fftw_execute(plan_);
+        return kavix_get_wtime() - t0;
+    }
+
+    const double *result() const override { return &out_[0][0]; }
+
+private:
+    void release() {
+        if (plan_) fftw_destroy_plan(plan_);
+        if (out_ != in_) fftw_free(out_);
+        fftw_free(in_);
+        plan_ = nullptr;
+        in_ = out_ = nullptr;
+    }
+
+    long n_ = 0;
+    fftw_complex *in_ = nullptr;
+    fftw_complex *out_ = nullptr;
+    fftw_plan plan_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<transform_subject> make_fftw_subject() {
+    return std::make_unique<fftw_subject>();
+}
+
+std::string fftw_description() { return fftw_version; }
+
+#else
+
+std::unique_ptr<transform_subject> make_fftw_subject() { return nullptr; }
+
+std::string fftw_description() { return {}; }
+
+#endif

@@ -1,0 +1,219 @@
+// The bench loop: per size, plan both libraries, check their accuracy on one
+// random input, then time them in alternating batches and keep the medians.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "bench.h"
+#include "bench_report.h"
+#include "bench_subject.h"
+#include "plot.h"
+#include "progress.h"
+#include "reference_dft.h"
+#include "tool_util.h"
+
+namespace {
+
+constexpr double batch_target_seconds = 0.02;
+constexpr int batch_count = 5;
+constexpr int largest_checked_log2 = 20;  // the reference costs O(N log N) long doubles
+constexpr int smallest_log2 = 2;
+constexpr int largest_log2 = 26;
+
+int bench_usage() {
+    std::fprintf(stderr,
+                 "usage: kavix bench [--dims 1|2|3] [--from A] [--to B] [--estimate] [--inplace] "
+                 "[--backward] [--csv FILE] [--plot FILE.svg|FILE.png]  (A, B: log2 of the "
+                 "number of points, 2 <= A <= B <= 26)\n");
+    return 2;
+}
+
+// Uniform in [-0.5, 0.5), the same for both libraries and for every run.
+std::vector<std::complex<double>> random_input(long n, int seed) {
+    std::mt19937_64 gen(0x6b61766978ULL + static_cast<unsigned>(seed));
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    std::vector<std::complex<double>> x(n);
+    for (auto &v : x) v = {u(gen), u(gen)};
+    return x;
+}
+
+// Repetitions that make one batch last at least the target time.
+long calibrate(transform_subject &s, const std::vector<std::complex<double>> &x) {
+    s.load(x);
+    long reps = 1;
+    for (;;) {
+        const double t = s.time_batch(reps);
+        if (t >= batch_target_seconds || reps >= (1L << 30)) return reps;
+        // Aim a little past the target, but grow at most tenfold per step so
+        // one disturbed short batch cannot inflate the count wildly.
+        const double scale = t > 0 ? std::min(10.0, 1.2 * batch_target_seconds / t) : 10.0;
+        reps = std::max(reps + 1, static_cast<long>(reps * scale));
+    }
+}
+
+// Seconds per transform over one batch, from the bench input and warm caches.
+double time_one_batch(transform_subject &s, const std::vector<std::complex<double>> &x,
+                      long reps) {
+    s.load(x);
+    s.time_batch(1);
+    return s.time_batch(reps) / reps;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct contender {
+    transform_subject *subject;
+    library_result *result;
+};
+
+void measure_size(const transform_shape &shape, const bench_options &opt,
+                       std::vector<contender> contenders, progress_bar &bar, int step) {
+    const std::string size_name = "2^" + std::to_string(shape.log2_total) + " (" + shape.text() + ")";
+    const std::vector<std::complex<double>> x = random_input(shape.total(), shape.log2_total);
+
+    bar.show(step, size_name + " planning");
+    std::vector<contender> ready;
+    for (contender c : contenders) {
+        c.result->ran = c.subject->plan(shape, opt);
+        c.result->plan_seconds = c.subject->plan_seconds;
+        c.result->choices = c.subject->choices;
+        if (c.result->ran) ready.push_back(c);
+    }
+
+    if (shape.log2_total <= largest_checked_log2 && !ready.empty()) {
+        bar.show(step, size_name + " accuracy");
+        const std::vector<ld_complex> ref = reference_dft(x, shape, opt.sign());
+        for (contender c : ready) {
+            // One execution only: a second would transform what the first
+            // left in the input array.
+            c.subject->load(x);
+            c.subject->time_batch(1);
+            c.result->error = relative_rms_error(c.subject->result(), ref);
+        }
+    }
+
+    bar.show(step, size_name + " timing");
+    std::vector<long> reps;
+    for (contender c : ready) reps.push_back(calibrate(*c.subject, x));
+    std::vector<std::vector<double>> times(ready.size());
+    for (int b = 0; b < batch_count; ++b)
+        for (std::size_t i = 0; i < ready.size(); ++i)
+            times[i].push_back(time_one_batch(*ready[i].subject, x, reps[i]));
+    for (std::size_t i = 0; i < ready.size(); ++i) ready[i].result->seconds = median(times[i]);
+}
+
+std::string with_extension(const std::string &path, const char *ext) {
+    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
+    return path.substr(0, dot) + ext;
+}
+
+bool plot_extension_ok(const std::string &path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::string ext = path.substr(dot);
+    return ext == ".svg" || ext == ".png";
+}
+
+}  // namespace
+
+void transform_subject::load(const std::vector<std::complex<double>> &x) {
+    double *dst = input();
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        dst[2 * i] = x[i].real();
+        dst[2 * i + 1] = x[i].imag();
+    }
+}
+
+int run_bench(const bench_options &opt) {
+    std::unique_ptr<transform_subject> kavix = make_kavix_subject();
+    std::unique_ptr<transform_subject> fftw = make_fftw_subject();
+    const bool with_fftw = fftw != nullptr;
+    print_table_header(opt, with_fftw);
+
+    int status = 0;
+    std::vector<bench_row> rows;
+    progress_bar bar(opt.to - opt.from + 1);
+    for (int k = opt.from; k <= opt.to; ++k) {
+        bench_row row;
+        row.shape = split_shape(opt.dims, k);
+        std::vector<contender> contenders{{kavix.get(), &row.kavix}};
+        if (with_fftw) contenders.push_back({fftw.get(), &row.fftw});
+        measure_size(row.shape, opt, contenders, bar, k - opt.from);
+        bar.clear();
+        if (!row.kavix.ran) {
+            std::fprintf(stderr, "kavix bench: kavix could not plan %s\n", row.shape.text().c_str());
+            status = 1;
+        }
+        if (with_fftw && !row.fftw.ran)
+            std::fprintf(stderr, "kavix bench: FFTW could not plan %s\n", row.shape.text().c_str());
+        print_table_row(row, with_fftw);
+        rows.push_back(row);
+    }
+    // The arrays of the largest size go before the files are written.
+    kavix.reset();
+    fftw.reset();
+
+    const std::string csv = !opt.csv.empty()    ? opt.csv
+                            : !opt.plot.empty() ? with_extension(opt.plot, ".csv")
+                                                : std::string();
+    if (!csv.empty()) {
+        if (!write_csv(csv, rows)) return 1;
+        std::printf("wrote %s\n", csv.c_str());
+    }
+    if (!opt.plot.empty()) {
+        const std::string title = std::string(with_fftw ? "kavix and FFTW" : "kavix") + ", " +
+                                  describe_run(opt, with_fftw) + " -- " + processor_name();
+        if (plot_mflops(opt.plot, csv, title, with_fftw))
+            std::printf("wrote %s\n", opt.plot.c_str());
+        else if (program_on_path("gnuplot"))
+            status = 1;
+    }
+    return status;
+}
+
+int cmd_bench(int argc, char **argv) {
+    bench_options opt;
+    for (int i = 0; i < argc; ++i) {
+        const char *a = argv[i];
+        const bool has_value = i + 1 < argc;
+        long v = 0;
+        if (!std::strcmp(a, "--estimate")) opt.estimate = true;
+        else if (!std::strcmp(a, "--inplace")) opt.inplace = true;
+        else if (!std::strcmp(a, "--backward")) opt.backward = true;
+        else if (!std::strcmp(a, "--csv") && has_value) opt.csv = argv[++i];
+        else if (!std::strcmp(a, "--plot") && has_value) opt.plot = argv[++i];
+        else if (!std::strcmp(a, "--dims") && has_value && parse_int(argv[i + 1], v) && v >= 1 && v <= 3) {
+            opt.dims = static_cast<int>(v);
+            ++i;
+        } else if (!std::strcmp(a, "--from") && has_value && parse_int(argv[i + 1], v) &&
+                   v >= smallest_log2 && v <= largest_log2) {
+            opt.from = static_cast<int>(v);
+            ++i;
+        } else if (!std::strcmp(a, "--to") && has_value && parse_int(argv[i + 1], v) &&
+                   v >= smallest_log2 && v <= largest_log2) {
+            opt.to = static_cast<int>(v);
+            ++i;
+        } else {
+            return bench_usage();
+        }
+    }
+    if (opt.from > opt.to) {
+        std::fprintf(stderr, "kavix bench: --from must not exceed --to\n");
+        return bench_usage();
+    }
+    if (!opt.plot.empty() && !plot_extension_ok(opt.plot)) {
+        std::fprintf(stderr, "kavix bench: the plot file must end in .svg or .png\n");
+        return bench_usage();
+    }
+    if (opt.dims > 1 && !kavix_has_multidim()) {
+        std::fprintf(stderr, "kavix bench: this build of kavix has no 2D/3D transforms\n");
+        return 2;
+    }
+    return run_bench(opt);
+}

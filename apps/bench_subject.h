@@ -1,0 +1,43 @@
+// One library under test, behind a common face, so that the bench loop
+// treats kavix and FFTW alike: same shapes, same input, same timing.
+#ifndef KAVIX_APPS_BENCH_SUBJECT_H
+#define KAVIX_APPS_BENCH_SUBJECT_H
+
+#include <complex>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "bench_shape.h"
+
+class transform_subject {
+public:
+    virtual ~transform_subject() = default;
+
+    // Plans `shape` on freshly allocated arrays, replacing any earlier plan,
+    // and records the planning time (and, where the library tells, its
+    // choice). Returns false when the library cannot plan it.
+    virtual bool plan(const transform_shape &shape, const bench_options &opt) = 0;
+    // Copies `x` into the plan's input array.
+    void load(const std::vector<std::complex<double>> &x);
+    // Wall-clock seconds for `reps` back-to-back executions.
+    virtual double time_batch(long reps) = 0;
+    // The plan's input array, and where an execution leaves its result,
+    // both interleaved re/im.
+    virtual double *input() = 0;
+    virtual const double *result() const = 0;
+
+    double plan_seconds = 0;
+    planner_choices choices;  // empty when the library does not tell
+};
+
+std::unique_ptr<transform_subject> make_kavix_subject();
+// Null when the tool was built without FFTW.
+std::unique_ptr<transform_subject> make_fftw_subject();
+// "fftw-3.3.10-sse2-avx" or similar; empty without FFTW.
+std::string fftw_description();
+// Whether this build can plan 2D and 3D kavix transforms.
+bool kavix_has_multidim();
+
+#endif

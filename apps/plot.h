@@ -1,0 +1,21 @@
+// mflops against log2 N for kavix and FFTW, drawn by gnuplot from a bench
+// CSV file.
+#ifndef KAVIX_APPS_PLOT_H
+#define KAVIX_APPS_PLOT_H
+
+#include <string>
+
+// True when `name` is an executable file in one of the PATH directories.
+bool program_on_path(const char *name);
+
+// The processor's model name as the system reports it, or
+// "unknown processor".
+std::string processor_name();
+
+// Draws `csv_path` into `plot_path`, an SVG or PNG file by its extension,
+// with `title` above the plot. Without gnuplot it says so in one line on
+// standard error. Returns whether the plot was written.
+bool plot_mflops(const std::string &plot_path, const std::string &csv_path,
+                 const std::string &title, bool with_fftw);
+
+#endif

@@ -1,0 +1,106 @@
+// What the two- and three-dimensional planners share: the handle with its
+// work rows and the one-dimensional sub-plans, one per distinct length.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/alloc_internal.h"
+#include "core/plan_1d.h"
+#include "multidim/multidim.h"
+
+namespace {
+
+// Caller's bits the sub-plans keep: KAVIX_UNALIGNED, KAVIX_ESTIMATE,
+// KAVIX_SCALAR_ONLY, KAVIX_VERBOSE and 0x4, 0x8, 0x20. KAVIX_KEEP_INPUT is
+// dropped: the sub-plans only ever run in place.
+constexpr int sub_plan_mask = 0x12006e;
+
+// The sub-plans are planned on the aligned work rows but the row plan also
+// runs on the caller's arrays, so misaligned arrays must keep the vector
+// kernels out of every sub-plan.
+int sub_plan_flags(int flags, const kavix_complex *in, const kavix_complex *out) {
+    int sub = (flags & sub_plan_mask) | KAVIX_INPLACE;
+    if (!is_aligned16(in) || !is_aligned16(out)) sub |= KAVIX_UNALIGNED;
+    return sub;
+}
+
+// Index of the first unsupported length, or -1.
+int first_unsupported(int dims, const int n[3]) {
+    for (int k = 0; k < dims; ++k)
+        if (supported_log2(n[k]) < 0) return k;
+    return -1;
+}
+
+// The one-dimensional planner rejects the length with its own messages;
+// given no arrays it has none to touch.
+void report_unsupported(int n, int sign, int sub_flags) {
+    kavix_destroy_plan(kavix_plan_dft_1d(n, nullptr, nullptr, sign, sub_flags));
+}
+
+bool allocate_work_rows(kavix_plan *plan, int length) {
+    plan->work = static_cast<kavix_complex **>(kavix_heap_alloc(2 * sizeof(kavix_complex *)));
+    if (!plan->work) return false;
+    plan->work[0] = plan->work[1] = nullptr;
+    const int bytes = length * static_cast<int>(sizeof(kavix_complex));
+    for (int r = 0; r < 2; ++r) {
+        plan->work[r] = static_cast<kavix_complex *>(kavix_malloc(bytes));
+        if (!plan->work[r]) return false;
+        std::memset(plan->work[r], 0, static_cast<std::size_t>(bytes));
+    }
+    return true;
+}
+
+// A sub-plan on the work rows; its record is kept and its handle freed.
+plan_1d *plan_axis(const kavix_plan *plan, int n, int sign, int sub_flags) {
+    kavix_plan *h = kavix_plan_dft_1d(n, plan->work[0], plan->work[1], sign, sub_flags);
+    if (!h) return nullptr;
+    plan_1d *record = h->axis0;
+    std::free(h);
+    return record;
+}
+
+}  // namespace
+
+kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_complex *in,
+                            kavix_complex *out, int sign, int flags) {
+    if (flags & KAVIX_INPLACE) out = in;
+    const int sub_flags = sub_plan_flags(flags, in, out);
+    if (int bad = first_unsupported(dims, n); bad >= 0) {
+        report_unsupported(n[bad], sign, sub_flags);
+        return nullptr;
+    }
+
+    auto *plan = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
+    if (!plan) return nullptr;
+    *plan = kavix_plan{};
+    plan->in = in;
+    plan->out = out;
+    plan->n0 = n[0];
+    plan->n1 = n[1];
+    plan->n2 = dims == 3 ? n[2] : 0;
+    plan->ld1 = ld1;
+    plan->ld2 = dims == 3 ? ld2 : 0;
+
+    // kavix_destroy_plan releases a partly built handle: records not made
+    // yet are null, and its length tests match the sharing below.
+    if (!allocate_work_rows(plan, *std::max_element(n, n + dims))) {
+        kavix_destroy_plan(plan);
+        return nullptr;
+    }
+    plan_1d **axes[3] = {&plan->axis0, &plan->axis1, &plan->axis2};
+    for (int k = 0; k < dims; ++k) {
+        const int *same = std::find(n, n + k, n[k]);
+        *axes[k] = same != n + k ? *axes[same - n] : plan_axis(plan, n[k], sign, sub_flags);
+        if (!*axes[k]) {
+            kavix_destroy_plan(plan);
+            return nullptr;
+        }
+    }
+    return plan;
+}
+
+double kavix_time_run(kavix_plan *plan, run_nd_fn run) {
+    const double t0 = kavix_get_wtime();
+    run(plan, plan->in, plan->out);
+    return kavix_get_wtime() - t0;
+}

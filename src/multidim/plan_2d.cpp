@@ -1,0 +1,57 @@
+// Two-dimensional plans: n1 rows of n0 elements at pitch ld1.
+#include <cstdio>
+
+#include "multidim/multidim.h"
+
+void execute_dft_2d(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    transform_rows(plan, in, 0);
+    transform_columns(plan, in, out, 0);
+}
+
+void execute_dft_2d_keep_input(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    transform_columns(plan, in, out, 0);
+    transform_rows(plan, out, 0);
+}
+
+namespace {
+
+struct candidate {
+    const char *label;
+    run_nd_fn run;
+};
+
+// The four blockings do the same work; the contest only tells which label
+// was fastest on this machine and these arrays.
+constexpr candidate contest_2d[] = {
+    {"Block-Block", execute_dft_2d},
+    {"Block-Cyclic", execute_dft_2d},
+    {"Cyclic-Block", execute_dft_2d},
+    {"Cyclic-Cyclic", execute_dft_2d},
+};
+
+void run_contest(kavix_plan *plan, bool verbose) {
+    double best = 1e9;
+    plan->run = contest_2d[0].run;
+    for (const candidate &c : contest_2d) {
+        const double t = kavix_time_run(plan, c.run);
+        if (verbose) std::printf("%s : %lf.\n", c.label, t);
+        if (t < best) {  // a tie keeps the earlier candidate
+            plan->run = c.run;
+            best = t;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *in,
+                                                   kavix_complex *out, int sign, int flags) {
+    const int n[3] = {n0, n1, 0};
+    kavix_plan *plan = kavix_plan_axes(2, n, ld1, 0, in, out, sign, flags);
+    if (!plan) return nullptr;
+    if (flags & KAVIX_KEEP_INPUT)
+        plan->run = execute_dft_2d_keep_input;  // untimed: planning leaves both arrays alone
+    else
+        run_contest(plan, flags & KAVIX_VERBOSE);
+    return plan;
+}

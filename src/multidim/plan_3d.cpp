@@ -1,0 +1,51 @@
+// Three-dimensional plans: n2 planes of n1 rows of n0 elements, row pitch
+// ld1 and plane pitch ld2.
+#include "multidim/multidim.h"
+
+void execute_dft_3d_by_phase(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    for (int z = 0; z < plan->n2; ++z) transform_rows(plan, in, z);
+    for (int z = 0; z < plan->n2; ++z) transform_columns(plan, in, out, z);
+    transform_depth_lines(plan, out);
+}
+
+void execute_dft_3d_by_plane(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    for (int z = 0; z < plan->n2; ++z) {
+        transform_rows(plan, in, z);
+        transform_columns(plan, in, out, z);
+    }
+    transform_depth_lines(plan, out);
+}
+
+void execute_dft_3d_keep_input_by_phase(kavix_plan *plan, kavix_complex *in,
+                                        kavix_complex *out) {
+    for (int z = 0; z < plan->n2; ++z) transform_columns(plan, in, out, z);
+    for (int z = 0; z < plan->n2; ++z) transform_rows(plan, out, z);
+    transform_depth_lines(plan, out);
+}
+
+void execute_dft_3d_keep_input_by_plane(kavix_plan *plan, kavix_complex *in,
+                                        kavix_complex *out) {
+    for (int z = 0; z < plan->n2; ++z) {
+        transform_columns(plan, in, out, z);
+        transform_rows(plan, out, z);
+    }
+    transform_depth_lines(plan, out);
+}
+
+extern "C" KAVIX_API kavix_plan *kavix_plan_dft_3d(int n0, int n1, int n2, int ld1, int ld2,
+                                                   kavix_complex *in, kavix_complex *out,
+                                                   int sign, int flags) {
+    const int n[3] = {n0, n1, n2};
+    kavix_plan *plan = kavix_plan_axes(3, n, ld1, ld2, in, out, sign, flags);
+    if (!plan) return nullptr;
+    // Whole-array sweeps against plane-at-a-time, timed once each on the
+    // caller's arrays; a tie keeps the sweep.
+    const bool keep = flags & KAVIX_KEEP_INPUT;
+    const run_nd_fn by_phase = keep ? execute_dft_3d_keep_input_by_phase : execute_dft_3d_by_phase;
+    const run_nd_fn by_plane = keep ? execute_dft_3d_keep_input_by_plane : execute_dft_3d_by_plane;
+    plan->run = by_phase;
+    const double t_phase = kavix_time_run(plan, by_phase);
+    const double t_plane = kavix_time_run(plan, by_plane);
+    if (t_phase > t_plane) plan->run = by_plane;
+    return plan;
+}
