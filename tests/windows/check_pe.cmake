@@ -10,6 +10,10 @@
 #     Every DLL the binary imports from is in the comma-separated ALLOWED
 #     (case-insensitive, * matches any run of characters), so that it runs
 #     with the system's DLLs alone.
+#
+#   cmake -DOBJDUMP=<objdump> -DMODE=initialisers -DBINARY=<dll> -P check_pe.cmake
+#     The binary's symbol table has no static initialiser, so loading it runs
+#     no code of the library's own.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var OBJDUMP MODE BINARY)
@@ -18,10 +22,15 @@ foreach(var OBJDUMP MODE BINARY)
   endif()
 endforeach()
 
-execute_process(COMMAND ${OBJDUMP} -p ${BINARY}
+if(MODE STREQUAL "initialisers")
+  set(dump_option -t)  # the symbol table
+else()
+  set(dump_option -p)  # the headers and the import and export tables
+endif()
+execute_process(COMMAND ${OBJDUMP} ${dump_option} ${BINARY}
   OUTPUT_VARIABLE dump ERROR_VARIABLE dump_errors RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p ${BINARY} failed (${rc}): ${dump_errors}")
+  message(FATAL_ERROR "${OBJDUMP} ${dump_option} ${BINARY} failed (${rc}): ${dump_errors}")
 endif()
 
 # Lines of `text` as a list (objdump prints no semicolons in these tables).
@@ -31,22 +40,15 @@ function(split_lines text out)
 endfunction()
 
 function(report_list title items)
-  list(JOIN items ", " joined)
-  message("  ${title}: ${joined}")
+  if(items)
+    list(JOIN items ", " joined)
+    message("  ${title}: ${joined}")
+  endif()
 endfunction()
 
 if(MODE STREQUAL "exports")
-  file(READ ${HEADER} header)
-  string(REGEX MATCHALL "KAVIX_API[^;(]*[ *]kavix_[a-z0-9_]+ *\\(" decls "${header}")
-  set(declared)
-  foreach(decl IN LISTS decls)
-    string(REGEX REPLACE ".*[ *](kavix_[a-z0-9_]+) *\\($" "\\1" name "${decl}")
-    list(APPEND declared ${name})
-  endforeach()
-  list(SORT declared)
-  if(NOT declared)
-    message(FATAL_ERROR "no KAVIX_API functions found in ${HEADER}")
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/header_functions.cmake)
+  kavix_header_functions(${HEADER} declared)
 
   if(NOT dump MATCHES "The Export Tables")
     message(FATAL_ERROR "${BINARY} has no export table")
@@ -129,6 +131,17 @@ elseif(MODE STREQUAL "imports")
     message(FATAL_ERROR "import check failed")
   endif()
   report_list("${BINARY} imports from" "${imported}")
+
+elseif(MODE STREQUAL "initialisers")
+  if(NOT dump MATCHES "kavix_plan_dft_1d")
+    message(FATAL_ERROR "${BINARY} has no symbol table to check")
+  endif()
+  string(REGEX MATCHALL "_GLOBAL__sub_I[A-Za-z0-9_.]*" initialisers "${dump}")
+  if(initialisers)
+    report_list("static initialisers in ${BINARY}" "${initialisers}")
+    message(FATAL_ERROR "initialiser check failed")
+  endif()
+  message("${BINARY} has no static initialisers")
 
 else()
   message(FATAL_ERROR "check_pe.cmake: unknown MODE \"${MODE}\"")

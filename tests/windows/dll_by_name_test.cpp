@@ -60,10 +60,11 @@ protected:
 HMODULE DllByName::module = nullptr;
 
 TEST_F(DllByName, ResolvesEveryFunctionOfTheHeader) {
-    for (const char *name :
-         {"kavix_plan_dft_1d", "kavix_execute", "kavix_set", "kavix_destroy_plan",
-          "kavix_execute_dft_1d", "kavix_execute_inplace_dft_1d", "kavix_malloc", "kavix_free",
-          "kavix_get_wtime", "kavix_version", "kavix_test_fma", "kavix_test_dft_1d"})
+    // Generated at configuration from the KAVIX_API declarations of kavix.h.
+    const char *const header_functions[] = {
+#include "header_functions.inc"
+    };
+    for (const char *name : header_functions)
         EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
     // Internals stay inside.
     for (const char *name : {"build_normal_table", "kavix_build_stages", "variant_table"})
