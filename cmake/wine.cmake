@@ -2,7 +2,8 @@
 #
 # ctest starts every target executable through CMAKE_CROSSCOMPILING_EMULATOR;
 # here that is wine with a private prefix under the build tree, quiet, with no
-# display and without the .NET and HTML engines it would offer to install.
+# display, without the .NET and HTML engines it would offer to install and
+# without the menu builder, which would write desktop entries into $HOME.
 # The tests share one persistent wineserver, started by the fixture test
 # "wine_session_start" and stopped by "wine_session_stop": a wine process
 # that finds a server running starts in a fraction of the time it takes to
@@ -26,7 +27,7 @@ endif()
 set(KAVIX_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
 set(kavix_wine_env
   ${CMAKE_COMMAND} -E env --unset=DISPLAY
-  WINEPREFIX=${KAVIX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
+  WINEPREFIX=${KAVIX_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${kavix_wine_env} ${KAVIX_WINE})
 
 if(KAVIX_BUILD_TESTS)
