@@ -30,3 +30,21 @@ bool is_eligible(const kernel_variant &row, int flags, int caps);
 
 // Tests only: replaces the detected word (a negative value re-arms detection).
 void kavix_set_cpu_features_for_test(int word);
+
+// Calls visit(row, index) for every row a plan may run, in table order, with
+// the plan's own table buffer holding that row's kind: the builder runs only
+// when the kind changes from one eligible row to the next.
+template <typename Visit>
+void for_each_eligible_row(plan_1d *p, Visit visit) {
+    const int caps = plan_capabilities(p->flags);
+    int built_kind = -1;
+    for (int i = 0; variant_table[i].name; ++i) {
+        const kernel_variant &row = variant_table[i];
+        if (!is_eligible(row, p->flags, caps)) continue;
+        if (row.table_kind != built_kind) {
+            twiddle_builders[row.table_kind].build(p);
+            built_kind = row.table_kind;
+        }
+        visit(row, i);
+    }
+}

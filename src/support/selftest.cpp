@@ -137,19 +137,11 @@ extern "C" KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_compl
     kavix_execute(h);
     std::memcpy(ref, result_array(p), 16 * static_cast<std::size_t>(n));
 
-    const int caps = plan_capabilities(p->flags);
     int failures = 0;
-    int built_kind = -1;
-    for (int i = 0; variant_table[i].name; ++i) {
-        const kernel_variant &row = variant_table[i];
-        if (!is_eligible(row, p->flags, caps)) continue;
-        if (row.table_kind != built_kind) {
-            twiddle_builders[row.table_kind].build(p);
-            built_kind = row.table_kind;
-        }
+    for_each_eligible_row(p, [&](const kernel_variant &row, int code) {
         failures += kavix_test_variant(p, row_r4(row, sign), row_r8(row, sign), row.table_kind,
-                                       i, row.name, ref);
-    }
+                                       code, row.name, ref);
+    });
     std::printf("%s (map %ld) is selected\n", variant_table[p->variant].name, long{p->map});
 
     release(h, ref);
