@@ -43,7 +43,8 @@ selftest_summary summarize_selftest(const std::string &text) {
 }
 
 // The self-test's err is the sum of |differences| from the scalar reference
-// over all 2n doubles; it passes a kernel run while err <= n * 1e-8.
+// over all 2n doubles; up to 2^16 points (all the sizes above) it passes a
+// kernel run while err <= n * 1e-8.
 double allowed_error(int n) { return n * 1e-8; }
 
 // One self-test run; prints its verdict line and returns whether it passed.

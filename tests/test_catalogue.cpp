@@ -165,7 +165,7 @@ TEST(NormalTable, FourPointEntries) {
     EXPECT_LT(std::fabs(table[6]), 1e-15);
     EXPECT_EQ(table[7], -1.0);
     // The angle is (t * 2pi) / n with 2pi rounded to double.
-    EXPECT_EQ(table[2], std::cos((1.0 * 6.283185307179586) / 4.0));
+    EXPECT_EQ(table[2], kt::library_cos((1.0 * 6.283185307179586) / 4.0));
 }
 
 TEST(NormalTable, EntriesAreTheUnitRoots) {

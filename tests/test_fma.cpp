@@ -17,6 +17,7 @@
 #include "core/table_registry.h"
 #include "kavix.h"
 #include "kernels/kernels.h"
+#include "test_util.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void expect_entry_bits(const std::vector<double> &t, int j, double c, double s) 
 
 void expect_direct_entry(const std::vector<double> &t, int j, int n) {
     double a = angle(j, n);
-    expect_entry_bits(t, j, std::cos(a) / std::sin(a), std::sin(a));
+    expect_entry_bits(t, j, kt::library_cos(a) / kt::library_sin(a), kt::library_sin(a));
 }
 
 TEST(FmaTable, EntriesForFourPoints) {
@@ -86,7 +87,9 @@ TEST(FmaTable, EntriesForFourPoints) {
     EXPECT_EQ(bits(t[0]), 0x4FF0000000000000u);
     EXPECT_EQ(bits(t[1]), 0x2FF0000000000000u);
     expect_direct_entry(t, 1, 4);
-    EXPECT_NEAR(t[2], 6.123233995736766e-17, 1e-30);  // cot of the double nearest pi/2
+    // The cotangent of the double nearest pi/2; its last bits are the math
+    // library's (the entry's bits are checked above).
+    EXPECT_NEAR(t[2], 6.1e-17, 0.1e-17);
     EXPECT_EQ(t[3], 1.0);
     EXPECT_EQ(bits(t[4]), 0xCFF0000000000000u);
     EXPECT_EQ(bits(t[5]), 0x2FF0000000000000u);
@@ -406,7 +409,7 @@ double error_bound(int n) { return 2 * eps * std::sqrt(std::log2(static_cast<dou
 bool map_declines(int map, int k) {
     if (map == 1) return k % 2 == 0 || (k - 3) / 2 == 0;
     if (map == 3) return k % 3 == 0 || (k - 2 * ((3 - k % 3) % 3)) / 3 == 0;
-    return false;
+    return map >= 4;  // the blocked map needs head/tail members, which this family lacks
 }
 
 TEST(FmaPlan, EveryMapMatchesDirectDft) {

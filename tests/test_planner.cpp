@@ -100,8 +100,11 @@ std::vector<candidate> candidates_for(int n, int flags) {
     p.stages = st;
     for (int i = 0; variant_table[i].name; ++i) {
         if (!is_eligible(variant_table[i], flags, caps)) continue;
+        const kernel_variant &row = variant_table[i];
         for (int map = 0; map < stage_map_count; ++map)
-            if (stage_maps[map](&p, p.log2n) == 0) list.push_back({i, map});
+            if (stage_maps[map](&p, p.log2n) == 0 &&
+                kavix_build_stages(&p, row_r4(row, KAVIX_FORWARD), row_r8(row, KAVIX_FORWARD)))
+                list.push_back({i, map});
     }
     return list;
 }

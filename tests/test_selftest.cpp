@@ -146,3 +146,60 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<flag_case> &i) { return std::string(i.param.what); });
 
 }  // namespace
+
+namespace {
+
+// The tool's default sweep: every length from 4 to 2^20, both directions.
+TEST(SelfTest, EveryLengthUpToTwoToTheTwentyPasses) {
+    const int largest = 1 << 20;
+    kt::buffer a(largest), b(largest);
+    for (int n = 4; n <= largest; n *= 2) {
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            kt::stdout_capture cap;
+            int failures = kavix_test_dft_1d(n, a.data(), b.data(), sign, 0);
+            std::string text = cap.text();
+            EXPECT_EQ(failures, 0) << text;
+        }
+    }
+}
+
+}  // namespace
+
+#include "core/plan_1d.h"
+#include "support/selftest.h"
+
+namespace {
+
+// The reference of the test pattern, as the self-test computes it.
+std::vector<double> pattern_reference(int n) {
+    kt::buffer in(n), out(n);
+    kavix_plan *h = kavix_plan_dft_1d_with(n, in.data(), out.data(), KAVIX_FORWARD, 0, 0, 0);
+    for (int j = 0; j < n; ++j) {
+        in[j][0] = j + 1;
+        in[j][1] = n - j;
+    }
+    kavix_execute(h);
+    kavix_destroy_plan(h);
+    return kt::copy_of(out.data(), n);
+}
+
+TEST(SelfTest, ToleranceIsNTimesTenToMinusEightUntilRoundingNeedsMore) {
+    for (int k : {2, 10, 14, 16, 18, 20, 22}) {
+        const int n = 1 << k;
+        std::vector<double> ref = pattern_reference(n);
+        double l1 = 0;
+        for (double v : ref) l1 += std::fabs(v);
+        const double tol =
+            kavix_selftest_tolerance(n, reinterpret_cast<const kavix_complex *>(ref.data()));
+        if (k <= 16) {
+            EXPECT_EQ(tol, n * 1e-8) << k;
+        } else {
+            // Above the errors correct kernels make there (about 0.02 at 2^20),
+            // far below what a wrong one makes.
+            EXPECT_GT(tol, 0.45 * 2.220446049250313e-16 * k * l1) << k;
+            EXPECT_LT(tol, 1e-12 * l1) << k;
+        }
+    }
+}
+
+}  // namespace

@@ -2,7 +2,15 @@
 // user runs it (arguments, exit status, CSV, plot fallback, self-test).
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <bit>
 #include <cstdio>
@@ -150,13 +158,84 @@ std::string scratch_path(const std::string &name) {
            testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
-// Runs the tool with `args` (shell words), `env` prepended (e.g. "PATH=/x").
+#if defined(_WIN32)
+// One word of the tool's command line as its C runtime splits it.
+std::string quoted_word(const std::string &s) { return '"' + s + '"'; }
+
+// The tool lies beside this program: Windows builds keep all programs and
+// the DLL in one directory.
+std::string tool_path() {
+    char self[MAX_PATH];
+    const std::string here(self, GetModuleFileNameA(nullptr, self, MAX_PATH));
+    const std::string tool = KAVIX_TOOL_PATH;
+    return here.substr(0, here.find_last_of("\\/") + 1) +
+           tool.substr(tool.find_last_of("\\/") + 1);
+}
+
+HANDLE inheritable_file(const std::string &path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Starts the tool directly (no command interpreter, whose quoting rules
+// differ from the runtime's); `env` NAME=VALUE holds for the tool only.
+int run_program(const std::string &args, const std::string &env, const std::string &out,
+                const std::string &err) {
+    std::string name, saved;
+    bool had_value = false;
+    if (!env.empty()) {
+        name = env.substr(0, env.find('='));
+        char value[32768];
+        const DWORD len = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
+        had_value = len > 0 && len < sizeof value;
+        if (had_value) saved.assign(value, len);
+        SetEnvironmentVariableA(name.c_str(), env.substr(name.size() + 1).c_str());
+    }
+    std::string command_line = quoted_word(tool_path()) + " " + args;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = inheritable_file(out);
+    startup.hStdError = inheritable_file(err);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    DWORD status = static_cast<DWORD>(-1);
+    if (started) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    if (!name.empty()) SetEnvironmentVariableA(name.c_str(), had_value ? saved.c_str() : nullptr);
+    return started ? static_cast<int>(status) : -1;
+}
+
+bool gnuplot_installed() { return SearchPathA(nullptr, "gnuplot.exe", nullptr, 0, nullptr, nullptr) > 0; }
+#else
+// One shell word.
+std::string quoted_word(const std::string &s) { return "'" + s + "'"; }
+
+int run_program(const std::string &args, const std::string &env, const std::string &out,
+                const std::string &err) {
+    const std::string command = env + " " + quoted_word(KAVIX_TOOL_PATH) + " " + args + " >" +
+                                quoted_word(out) + " 2>" + quoted_word(err);
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+bool gnuplot_installed() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
+#endif
+
+// Runs the tool with `args` (words quoted with quoted_word where needed),
+// `env` set for it (e.g. "PATH=/x").
 tool_run run_tool(const std::string &args, const std::string &env = "") {
     const std::string out = scratch_path("stdout"), err = scratch_path("stderr");
-    const std::string command =
-        env + " '" KAVIX_TOOL_PATH "' " + args + " >'" + out + "' 2>'" + err + "'";
-    const int raw = std::system(command.c_str());
-    const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    const int status = run_program(args, env, out, err);
     return {status, slurp(out), slurp(err)};
 }
 
@@ -258,7 +337,7 @@ void expect_bench_csv(const std::string &args, int dims, int from, int to) {
     const std::string csv = scratch_path("bench.csv");
     std::remove(csv.c_str());
     const tool_run r = run_tool("bench " + args + " --from " + std::to_string(from) + " --to " +
-                                std::to_string(to) + " --csv '" + csv + "'");
+                                std::to_string(to) + " --csv " + quoted_word(csv));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     // Quiet on a standard error that is not a terminal: no progress bar.
     EXPECT_EQ(r.err, "");
@@ -314,7 +393,7 @@ TEST(ToolBench, WithoutGnuplotSaysSoInOneLineAndStillWritesTheCsv) {
     const std::string plot = scratch_path("plot.svg"), csv = scratch_path("plot.csv");
     std::remove(plot.c_str());
     std::remove(csv.c_str());
-    const tool_run r = run_tool("bench --from 4 --to 5 --plot '" + plot + "'", "PATH=/nonexistent");
+    const tool_run r = run_tool("bench --from 4 --to 5 --plot " + quoted_word(plot), "PATH=/nonexistent");
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> err = lines_of(r.err);
     ASSERT_EQ(err.size(), 1u) << r.err;
@@ -326,16 +405,14 @@ TEST(ToolBench, WithoutGnuplotSaysSoInOneLineAndStillWritesTheCsv) {
     EXPECT_EQ(lines[0], documented_header);
 }
 
-bool gnuplot_installed() { return std::system("command -v gnuplot >/dev/null 2>&1") == 0; }
-
 TEST(ToolBench, PlotsSvgAndPngThroughGnuplot) {
     if (!gnuplot_installed()) GTEST_SKIP() << "gnuplot is not installed";
     for (const char *name : {"plot.svg", "plot.png"}) {
         SCOPED_TRACE(name);
         const std::string plot = scratch_path(name), csv = scratch_path("data.csv");
         std::remove(plot.c_str());
-        const tool_run r = run_tool("bench --from 4 --to 5 --estimate --csv '" + csv +
-                                    "' --plot '" + plot + "'");
+        const tool_run r = run_tool("bench --from 4 --to 5 --estimate --csv " +
+                                    quoted_word(csv) + " --plot " + quoted_word(plot));
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         const std::string image = slurp(plot);

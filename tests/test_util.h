@@ -80,6 +80,18 @@ inline std::vector<long double> reference_dft(const kavix_complex *x, int n, int
     return y;
 }
 
+// The math library's cosine and sine, called at run time. With a constant
+// argument the compiler folds the call with its own correctly rounded
+// arithmetic, which the platform's library need not match in the last bits.
+inline double library_cos(double a) {
+    volatile double v = a;
+    return std::cos(v);
+}
+inline double library_sin(double a) {
+    volatile double v = a;
+    return std::sin(v);
+}
+
 // Relative RMS error ||y - ref|| / ||ref||.
 inline double relative_rms(const kavix_complex *y, const std::vector<long double> &ref) {
     long double num = 0, den = 0;

@@ -6,6 +6,8 @@
 namespace {
 constexpr int needs_sse2_aligned = caps_sse2 | kavix_caps_aligned;             // 0x100040
 constexpr int needs_sse3_aligned = caps_sse2 | caps_sse3 | kavix_caps_aligned;  // 0x1000c0
+// 16-byte aligned arrays suffice: the 256-bit accesses are unaligned loads and stores.
+constexpr int needs_avx2_aligned = caps_avx2 | caps_fma3 | kavix_caps_aligned;  // 0x100300
 }  // namespace
 
 // A row's index is the code the planner prints and stores in plan_1d::variant.
@@ -26,6 +28,11 @@ constinit const kernel_variant variant_table[variant_rows + 1] = {
     {0, "SSE3 (H)", needs_sse3_aligned, 0, nullptr, nullptr, nullptr, nullptr},
 #endif
     {1, "FMA", 0, 1, &fma_r4_fwd_slots, &fma_r8_fwd_slots, &fma_r4_bwd_slots, &fma_r8_bwd_slots},
+#if defined(KAVIX_HAVE_AVX2_KERNELS)
+    {0, "AVX2", needs_avx2_aligned, 1, &avx2_r4_fwd_slots, &avx2_r8_fwd_slots, &avx2_r4_bwd_slots, &avx2_r8_bwd_slots},
+#else
+    {0, "AVX2", needs_avx2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
+#endif
     {-1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 

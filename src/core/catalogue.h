@@ -7,6 +7,10 @@
 // Capability bits a row may require (see cpu.h for where they come from).
 constexpr int caps_sse2 = 0x40;
 constexpr int caps_sse3 = 0x80;
+constexpr int caps_avx2 = 0x100;
+constexpr int caps_fma3 = 0x200;
+// Rows needing any of these run vector code, which KAVIX_SCALAR_ONLY excludes.
+constexpr int caps_vector = caps_sse2 | caps_sse3 | caps_avx2 | caps_fma3;
 
 struct kernel_variant {
     int table_kind;  // 0 "Normal Table", 1 "FMA Table"; -1 in the end row
@@ -21,7 +25,7 @@ struct kernel_variant {
 
 // Rows in timing order, closed by an end row whose name is null.
 extern const kernel_variant variant_table[];
-constexpr int variant_rows = 6;  // rows before the end row
+constexpr int variant_rows = 7;  // rows before the end row
 
 enum table_kind_index { table_normal = 0, table_fma = 1 };
 struct twiddle_builder {
@@ -30,14 +34,20 @@ struct twiddle_builder {
 };
 extern const twiddle_builder twiddle_builders[2];
 
-// Stage maps 0..3: set radix of every stage and nstages for n = 2^k (k >= 2);
-// return 0, or -1 when the split repeats that of a lower-numbered map.
+// Stage maps: set radix of every stage and nstages for n = 2^k (k >= 2);
+// return 0, or -1 when the map declines (maps 0..3: the split repeats that of
+// a lower-numbered map; map 4: n is too small for its cache-sized groups).
+// Maps 0..3 use radix-4 and radix-8 stages only; map 4 uses a head and a
+// tail stage of radix 2^a (with radix-4/8 stages between them for the largest
+// lengths), which only families with head/tail members can run.
 using stage_map_fn = int (*)(plan_1d *p, int k);
-extern const stage_map_fn stage_maps[4];
-constexpr int stage_map_count = 4;
+constexpr int stage_map_count = 5;
+extern const stage_map_fn stage_maps[stage_map_count];
 
-// Fills kernel, l and m of the first nstages stages.
-void kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8);
+// Fills kernel, l and m of the first nstages stages. Returns false when a
+// stage needs a member the slot tables lack (a head or tail group); callers
+// then treat the map as declined for this row.
+bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8);
 
 void build_normal_table(plan_1d *p);
 

@@ -45,8 +45,7 @@ void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r
                            int code, const char *name) {
     if (kavix_verbose) std::printf("%16s [table=%ld,code=%ld]\t", name, long{kind}, long{code});
     for (int map = 0; map < stage_map_count; ++map) {
-        if (stage_maps[map](p, p->log2n) < 0) continue;
-        kavix_build_stages(p, r4, r8);
+        if (stage_maps[map](p, p->log2n) < 0 || !kavix_build_stages(p, r4, r8)) continue;
         p->run(p, p->in, p->out);  // untimed: brings arrays, stages and table into cache
         kavix_timer_start();
         p->run(p, p->in, p->out);
@@ -61,18 +60,10 @@ void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r
 
 void kavix_plan_dft_1d_measure(plan_1d *p) {
     kavix_timer_reset();
-    const int caps = plan_capabilities(p->flags);
-    int built_kind = -1;
-    for (int i = 0; variant_table[i].name; ++i) {
-        const kernel_variant &row = variant_table[i];
-        if (!is_eligible(row, p->flags, caps)) continue;
-        if (row.table_kind != built_kind) {
-            twiddle_builders[row.table_kind].build(p);
-            built_kind = row.table_kind;
-        }
-        kavix_measure_variant(p, row_r4(row, p->sign), row_r8(row, p->sign), row.table_kind, i,
-                              row.name);
-    }
+    for_each_eligible_row(p, [p](const kernel_variant &row, int code) {
+        kavix_measure_variant(p, row_r4(row, p->sign), row_r8(row, p->sign), row.table_kind,
+                              code, row.name);
+    });
 }
 
 bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, plan_1d *p) {

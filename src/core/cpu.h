@@ -10,7 +10,13 @@ constexpr int cpu_mmx = 0x10;          // leaf 1, EDX bit 23
 constexpr int cpu_sse = 0x20;          // leaf 1, EDX bit 25
 constexpr int cpu_sse2 = 0x40;         // leaf 1, EDX bit 26
 constexpr int cpu_sse3 = 0x80;         // leaf 1, ECX bit 0
+// The 256-bit bits count only when the OS saves YMM state: leaf 1 ECX bit 27
+// (OSXSAVE) and XCR0 bits 1 and 2 (XMM and YMM state) must both be set.
+constexpr int cpu_avx2 = 0x100;        // leaf 7 EBX bit 5
+constexpr int cpu_fma3 = 0x200;        // leaf 1 ECX bit 12
 static_assert(cpu_sse2 == caps_sse2 && cpu_sse3 == caps_sse3);
+static_assert(cpu_avx2 == caps_avx2 && cpu_fma3 == caps_fma3);
+static_assert(((cpu_avx2 | cpu_fma3) & (0xf3 | kavix_caps_aligned)) == 0);
 
 // -1 until kavix_detect_cpu has run.
 extern int cpu_features;
@@ -30,3 +36,21 @@ bool is_eligible(const kernel_variant &row, int flags, int caps);
 
 // Tests only: replaces the detected word (a negative value re-arms detection).
 void kavix_set_cpu_features_for_test(int word);
+
+// Calls visit(row, index) for every row a plan may run, in table order, with
+// the plan's own table buffer holding that row's kind: the builder runs only
+// when the kind changes from one eligible row to the next.
+template <typename Visit>
+void for_each_eligible_row(plan_1d *p, Visit visit) {
+    const int caps = plan_capabilities(p->flags);
+    int built_kind = -1;
+    for (int i = 0; variant_table[i].name; ++i) {
+        const kernel_variant &row = variant_table[i];
+        if (!is_eligible(row, p->flags, caps)) continue;
+        if (row.table_kind != built_kind) {
+            twiddle_builders[row.table_kind].build(p);
+            built_kind = row.table_kind;
+        }
+        visit(row, i);
+    }
+}

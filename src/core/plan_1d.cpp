@@ -182,7 +182,8 @@ kavix_plan *kavix_plan_dft_1d_with(int n, kavix_complex *in, kavix_complex *out,
     plan_1d *p = h->axis0;
     const kernel_variant &row = variant_table[variant];
     if (!is_eligible(row, p->flags, plan_capabilities(p->flags)) ||
-        stage_maps[map](p, p->log2n) < 0) {
+        stage_maps[map](p, p->log2n) < 0 ||
+        !kavix_build_stages(p, row_r4(row, p->sign), row_r8(row, p->sign))) {
         abandon_plan(h);
         return nullptr;
     }

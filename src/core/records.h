@@ -14,15 +14,28 @@ using kernel_fn = void (*)(kavix_complex *src, kavix_complex *dst, const double 
 
 // Kernels of one family, radix and direction, indexed by slot.
 enum slot_index { slot_general = 0, slot_long = 1, slot_last = 2, slot_len4 = 3, slot_len8 = 4 };
+
+// Largest a of the radix-2^a stages a family may serve as one cache-sized
+// group of passes (see slot_table::head).
+constexpr int blocked_log2_max = 13;
+
 struct slot_table {
     kernel_fn slot[5];
+    // A radix-8 table may also carry members for stages of radix 2^a
+    // (a <= blocked_log2_max) that do the work of a whole group of radix-4/8
+    // passes on pieces that fit in cache, under the same call contract:
+    // head[a] for a first stage (m = 1), tail[a] for a last stage (l = 1).
+    // Null, or a null entry, where the family has no such member; stage maps
+    // that need one then decline for that family.
+    const kernel_fn *head = nullptr;
+    const kernel_fn *tail = nullptr;
 };
 
 struct stage {
     kernel_fn kernel;
     int l;      // remaining length after this pass
     int m;      // product of the radices of the earlier passes
-    int radix;  // 4 or 8
+    int radix;  // 4 or 8; 2^a with a > 3 for a head or tail group (slot_table::head)
 };
 
 using run_1d_fn = void (*)(kavix_plan_1d *p, kavix_complex *in, kavix_complex *out);

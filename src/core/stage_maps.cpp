@@ -40,6 +40,54 @@ int map_eights_then_fours(plan_1d *p, int k) {
     return (a == 0 || b == 0) ? -1 : 0;
 }
 
+// Map 4: a head stage and a tail stage, each a group of passes done on
+// pieces that fit in cache (l = n / 2^head columns of 2^head rows, then
+// m = n / 2^tail blocks of 2^tail contiguous elements), so that the data
+// streams through memory twice instead of once per radix-4/8 pass. Lengths
+// whose groups would outgrow the members' stack buffers get radix-4/8 stages
+// between head and tail. Declines below 2^blocked_min_log2, where every pass
+// already runs in cache.
+constexpr int blocked_min_log2 = 10;
+constexpr int blocked_head_log2_max = 10;  // head buffers: 2 x 2^a rows of 64 bytes
+constexpr int blocked_tail_log2_max = 11;  // tail buffers: 6 x 2^a elements
+
+int map_blocked(plan_1d *p, int k) {
+    if (k < blocked_min_log2) return -1;
+    int head = k / 2, tail = k - head;
+    if (head > blocked_head_log2_max) head = blocked_head_log2_max;
+    if (tail > blocked_tail_log2_max) tail = blocked_tail_log2_max;
+    int middle = k - head - tail;
+    if (middle == 1) {  // no radix-2 stage: give the head's last bit to the middle
+        --head;
+        ++middle;
+    }
+    int s = 0;
+    p->stages[s++].radix = 1 << head;
+    // The middle bits as radix-8 stages, with one or two radix-4 stages
+    // where three does not divide them.
+    int fours = (3 - middle % 3) % 3, eights = (middle - 2 * fours) / 3;
+    for (int i = 0; i < fours; ++i) p->stages[s++].radix = 4;
+    for (int i = 0; i < eights; ++i) p->stages[s++].radix = 8;
+    p->stages[s++].radix = 1 << tail;
+    p->nstages = s;
+    return 0;
+}
+
+int log2_of(int radix) {
+    int a = 0;
+    while ((1 << a) < radix) ++a;
+    return a;
+}
+
+// The head or tail member for a stage of radix 2^a, or null.
+kernel_fn group_member(const slot_table *slots, const stage &st) {
+    int a = log2_of(st.radix);
+    if (a > blocked_log2_max) return nullptr;
+    if (st.m == 1 && slots->head) return slots->head[a];
+    if (st.l == 1 && slots->tail) return slots->tail[a];
+    return nullptr;
+}
+
 int slot_for_remaining_length(int l) {
     if (l > 16) return slot_long;
     if (l == 1) return slot_last;
@@ -50,14 +98,15 @@ int slot_for_remaining_length(int l) {
 
 }  // namespace
 
-constinit const stage_map_fn stage_maps[4] = {
+constinit const stage_map_fn stage_maps[stage_map_count] = {
     map_fours_then_eight,
     map_eight_then_fours,
     map_fours_then_eights,
     map_eights_then_fours,
+    map_blocked,
 };
 
-void kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) {
+bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) {
     int m = 1, l = p->n;
     for (int s = 0; s < p->nstages; ++s) {
         stage &st = p->stages[s];
@@ -65,7 +114,10 @@ void kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) 
         st.m = m;
         l /= st.radix;
         st.l = l;
-        st.kernel = slots->slot[slot_for_remaining_length(l)];
+        st.kernel = st.radix > 8 ? group_member(slots, st)
+                                 : slots->slot[slot_for_remaining_length(l)];
+        if (!st.kernel) return false;
         m *= st.radix;
     }
+    return true;
 }

@@ -22,6 +22,14 @@ extern const slot_table sse2b_r4_fwd_slots, sse2b_r4_bwd_slots;  // "SSE2 (2)"
 extern const slot_table sse2_r8_fwd_slots, sse2_r8_bwd_slots;    // shared radix-8
 extern const slot_table sse3_r4_fwd_slots, sse3_r4_bwd_slots;    // "SSE3"
 extern const slot_table sse3h_r4_fwd_slots, sse3h_r4_bwd_slots;  // "SSE3 (H)"
+#if defined(KAVIX_HAVE_AVX2_KERNELS)
+// "AVX2" family (compiled with -mavx2 -mfma; runs only after the eligibility
+// test). Its radix-8 tables carry the head and tail groups below.
+extern const slot_table avx2_r4_fwd_slots, avx2_r4_bwd_slots;
+extern const slot_table avx2_r8_fwd_slots, avx2_r8_bwd_slots;
+extern const kernel_fn avx2_head_fwd[blocked_log2_max + 1], avx2_head_bwd[blocked_log2_max + 1];
+extern const kernel_fn avx2_tail_fwd[blocked_log2_max + 1], avx2_tail_bwd[blocked_log2_max + 1];
+#endif
 #else
 #define KAVIX_HAVE_X86_KERNELS 0
 #endif

@@ -8,10 +8,12 @@ struct cpu_identity {
     char vendor[13];       // leaf 0 vendor string, NUL-terminated ("" when unknown)
     std::uint32_t ecx1;    // leaf 1 ECX feature bits
     std::uint32_t edx1;    // leaf 1 EDX feature bits
+    std::uint32_t ebx7;    // leaf 7 (subleaf 0) EBX feature bits, 0 when leaf 7 is absent
+    std::uint64_t xcr0;    // XCR0 as XGETBV reports it, 0 unless leaf 1 shows OSXSAVE
 };
 
-// Leaf 0 and leaf 1 of the processor identification instruction (zeros on
-// processors that have none).
+// Leaves 0, 1 and 7 of the processor identification instruction and the
+// state-save register XCR0 (zeros on processors that have none).
 cpu_identity platform_identify_cpu();
 
 // Current value of the monotonic counter, in ticks.

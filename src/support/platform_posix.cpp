@@ -7,6 +7,18 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+
+namespace {
+
+// XGETBV as an instruction of its own, so that this file needs no -mxsave.
+// Only called when leaf 1 shows OSXSAVE, i.e. when the instruction exists.
+std::uint64_t read_xcr0() {
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (static_cast<std::uint64_t>(hi) << 32) | lo;
+}
+
+}  // namespace
 #endif
 
 cpu_identity platform_identify_cpu() {
@@ -14,15 +26,18 @@ cpu_identity platform_identify_cpu() {
 #if defined(__x86_64__) || defined(__i386__)
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(0, &a, &b, &c, &d)) {
+        const unsigned max_leaf = a;
         // The vendor string is EBX, EDX, ECX in that order.
         std::memcpy(id.vendor + 0, &b, 4);
         std::memcpy(id.vendor + 4, &d, 4);
         std::memcpy(id.vendor + 8, &c, 4);
         id.vendor[12] = '\0';
-        if (a >= 1 && __get_cpuid(1, &a, &b, &c, &d)) {
+        if (max_leaf >= 1 && __get_cpuid(1, &a, &b, &c, &d)) {
             id.ecx1 = c;
             id.edx1 = d;
+            if (c & (1u << 27)) id.xcr0 = read_xcr0();  // OSXSAVE
         }
+        if (max_leaf >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d)) id.ebx7 = b;
     }
 #endif
     return id;

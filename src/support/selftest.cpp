@@ -31,6 +31,12 @@ double sum_of_abs_differences(const double *ref, const double *result, int count
     return err;
 }
 
+double l1_norm(const double *v, int count) {
+    double sum = 0.0;
+    for (int d = 0; d < count; ++d) sum += std::fabs(v[d]);
+    return sum;
+}
+
 void release(kavix_plan *h, kavix_complex *ref) {
     plan_1d *p = h->axis0;
     kavix_free(ref);
@@ -43,15 +49,27 @@ void release(kavix_plan *h, kavix_complex *ref) {
 
 }  // namespace
 
+// The absolute error sum of a correct transform grows like
+// eps * log2 n * sum|ref|: for the test pattern that passes n * 1e-8 from
+// 2^20 points on (about 0.02 against 0.0105 allowed there), so the bound is
+// the larger of the two. Up to 2^16 points n * 1e-8 is the larger one; a
+// wrong kernel misses either by many orders of magnitude.
+double kavix_selftest_tolerance(int n, const kavix_complex *ref) {
+    const double eps = 2.220446049250313e-16;
+    const double log2n = std::log2(static_cast<double>(n));
+    const double rounding_bound = 4.0 * eps * log2n * l1_norm(&ref[0][0], 2 * n);
+    return std::fmax(n * 1e-8, rounding_bound);
+}
+
 int kavix_test_variant(plan_1d *p, const slot_table *r4, const slot_table *r8, int kind,
                        int code, const char *name, const kavix_complex *ref) {
     kavix_plan handle{};
     handle.n0 = p->n;
     handle.axis0 = p;
+    const double tolerance = kavix_selftest_tolerance(p->n, ref);
     int failures = 0;
     for (int map = 0; map < stage_map_count; ++map) {
-        if (stage_maps[map](p, p->log2n) < 0) continue;
-        kavix_build_stages(p, r4, r8);
+        if (stage_maps[map](p, p->log2n) < 0 || !kavix_build_stages(p, r4, r8)) continue;
         kavix_execute(&handle);  // untimed
         fill_test_pattern(p->in, p->n);
         double t0 = kavix_get_wtime();
@@ -61,7 +79,7 @@ int kavix_test_variant(plan_1d *p, const slot_table *r4, const slot_table *r8, i
         std::printf("%16s [table=%ld,code=%ld,map=%ld]\tt=%lf,err=%le\n", name, long{kind},
                     long{code}, long{map}, t, err);
         // NaN counts as a failure too: a comparison with NaN is never "within".
-        if (!(err <= p->n * 1e-8)) ++failures;
+        if (!(err <= tolerance)) ++failures;
         if (p->best_time < 0 || t < p->best_time) {
             p->best_time = t;
             p->map = map;
@@ -118,19 +136,11 @@ extern "C" KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_compl
     kavix_execute(h);
     std::memcpy(ref, result_array(p), 16 * static_cast<std::size_t>(n));
 
-    const int caps = plan_capabilities(p->flags);
     int failures = 0;
-    int built_kind = -1;
-    for (int i = 0; variant_table[i].name; ++i) {
-        const kernel_variant &row = variant_table[i];
-        if (!is_eligible(row, p->flags, caps)) continue;
-        if (row.table_kind != built_kind) {
-            twiddle_builders[row.table_kind].build(p);
-            built_kind = row.table_kind;
-        }
+    for_each_eligible_row(p, [&](const kernel_variant &row, int code) {
         failures += kavix_test_variant(p, row_r4(row, sign), row_r8(row, sign), row.table_kind,
-                                       i, row.name, ref);
-    }
+                                       code, row.name, ref);
+    });
     std::printf("%s (map %ld) is selected\n", variant_table[p->variant].name, long{p->map});
 
     release(h, ref);

@@ -1,0 +1,37 @@
+// Radix-4 passes of the "AVX2" variant: two columns (or, in the last pass,
+// two blocks) per 256-bit register, twiddle products as fused multiply-adds.
+#if !defined(__AVX2__) || !defined(__FMA__)
+#error "avx2_r4.cpp must be compiled with -mavx2 -mfma"
+#endif
+
+#include "kernels/avx2/avx2_pass.h"
+#include "kernels/kernels.h"
+
+namespace {
+
+// Every stage with l >= 4: the twiddles of a block are read once for its l
+// columns, and block 0 (all twiddles 1) multiplies nothing.
+void avx2_r4_general_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass<4, true>(src, dst, t, l, m);
+}
+void avx2_r4_general_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass<4, false>(src, dst, t, l, m);
+}
+// l = 1: two blocks per register, each with its own twiddles, the second
+// and third derived from the first.
+void avx2_r4_last_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int, int m) {
+    avx2::last_pass4<true>(src, dst, t, m);
+}
+void avx2_r4_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int, int m) {
+    avx2::last_pass4<false>(src, dst, t, m);
+}
+
+}  // namespace
+
+// Slots: general, long, last, len4, len8.
+constinit const slot_table avx2_r4_fwd_slots = {{avx2_r4_general_fwd, avx2_r4_general_fwd,
+                                                 avx2_r4_last_fwd, avx2_r4_general_fwd,
+                                                 avx2_r4_general_fwd}};
+constinit const slot_table avx2_r4_bwd_slots = {{avx2_r4_general_bwd, avx2_r4_general_bwd,
+                                                 avx2_r4_last_bwd, avx2_r4_general_bwd,
+                                                 avx2_r4_general_bwd}};

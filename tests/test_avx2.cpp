@@ -1,0 +1,405 @@
+// The "AVX2" variant: its members against the scalar members of the same
+// slot, its head and tail groups against a direct evaluation of their
+// stage, whole plans through every map, stage map 4, and its eligibility.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/catalogue.h"
+#include "core/cpu.h"
+#include "core/plan_1d.h"
+#include "kavix.h"
+#include "test_util.h"
+
+namespace {
+
+constexpr int avx2_row = 6;
+constexpr double eps = 2.220446049250313e-16;
+
+bool row_built() {
+    return variant_table[avx2_row].enabled && variant_table[avx2_row].fwd_r8;
+}
+bool host_runs_avx2() {
+    const int c = kavix_cpu_features();
+    return (c & cpu_avx2) && (c & cpu_fma3);
+}
+
+// Every test that executes AVX2 code starts with this.
+#define SKIP_UNLESS_AVX2()                                                                  \
+    do {                                                                                    \
+        if (!row_built()) GTEST_SKIP() << "the AVX2 row is not built for this target";     \
+        if (!host_runs_avx2())                                                              \
+            GTEST_SKIP() << "this host lacks AVX2/FMA3 (or the OS does not save YMM state): " \
+                            "the AVX2 kernels are NOT tested here";                       \
+    } while (0)
+
+std::vector<double> normal_table(int n) {
+    std::vector<double> t(2 * static_cast<size_t>(n));
+    plan_1d p{};
+    p.n = n;
+    p.table = t.data();
+    build_normal_table(&p);
+    return t;
+}
+
+const slot_table &slots_of(int row, int radix, bool forward) {
+    const kernel_variant &v = variant_table[row];
+    return radix == 4 ? *(forward ? v.fwd_r4 : v.bwd_r4) : *(forward ? v.fwd_r8 : v.bwd_r8);
+}
+
+std::vector<double> run_kernel(kernel_fn k, const kt::buffer &src, const std::vector<double> &t,
+                               int l, int m) {
+    const int n = src.size();
+    kt::buffer in(n), out(n);
+    std::copy_n(&src.data()[0][0], 2 * n, in.doubles());
+    k(in.data(), out.data(), t.data(), l, m);
+    return kt::copy_of(out.data(), n);
+}
+
+// Members: every slot of both radices and directions against the scalar
+// member of the same slot. They differ by the multiply-adds and the order
+// of the butterfly's sums, so they agree within a few ulps of the inputs.
+struct member_case {
+    int radix;
+    slot_index slot;
+    int l, m;
+};
+
+class Avx2Member : public testing::TestWithParam<member_case> {};
+
+TEST_P(Avx2Member, MatchesScalarMemberOfSameSlot) {
+    SKIP_UNLESS_AVX2();
+    const member_case c = GetParam();
+    const int n = c.radix * c.l * c.m;
+    const std::vector<double> t = normal_table(n);
+    kt::buffer x(n);
+    kt::fill_random(x.data(), n, 17u + n);
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forward" : "backward");
+        auto want = run_kernel(slots_of(0, c.radix, forward).slot[c.slot], x, t, c.l, c.m);
+        auto got = run_kernel(slots_of(avx2_row, c.radix, forward).slot[c.slot], x, t, c.l, c.m);
+        // Each output sums radix inputs of size <= 1 through two levels of
+        // twiddle products: a few ulps of radix.
+        const double tol = 8 * eps * c.radix;
+        for (size_t d = 0; d < want.size(); ++d)
+            ASSERT_NEAR(got[d], want[d], tol) << "double " << d;
+    }
+}
+
+std::vector<member_case> member_cases() {
+    std::vector<member_case> cases;
+    for (int radix : {4, 8}) {
+        for (int m : {1, 2, 3, 8}) {
+            cases.push_back({radix, slot_general, 16, m});
+            cases.push_back({radix, slot_long, 32, m});
+            cases.push_back({radix, slot_long, 128, m});
+            cases.push_back({radix, slot_last, 1, m});
+            cases.push_back({radix, slot_len4, 4, m});
+            cases.push_back({radix, slot_len8, 8, m});
+        }
+        cases.push_back({radix, slot_last, 1, 64});
+    }
+    return cases;
+}
+
+std::string slot_name(slot_index s) {
+    static const char *names[] = {"general", "long", "last", "len4", "len8"};
+    return names[s];
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSlots, Avx2Member, testing::ValuesIn(member_cases()),
+                         [](const testing::TestParamInfo<member_case> &i) {
+                             const member_case &c = i.param;
+                             char name[64];
+                             std::snprintf(name, sizeof name, "r%d_%s_l%d_m%d", c.radix,
+                                           slot_name(c.slot).c_str(), c.l, c.m);
+                             return std::string(name);
+                         });
+
+// A first pass (m = 1) in place computes exactly what it computes between
+// two arrays: for the plain members and for the head groups.
+TEST(Avx2InPlace, FirstPassInPlaceIsBitIdentical) {
+    SKIP_UNLESS_AVX2();
+    struct shape {
+        int radix, l;
+    };
+    for (bool forward : {true, false}) {
+        std::vector<std::pair<kernel_fn, shape>> members;
+        for (int radix : {4, 8})
+            for (slot_index s : {slot_general, slot_long, slot_last, slot_len4, slot_len8}) {
+                const int l = s == slot_general ? 16 : s == slot_long ? 64 : s == slot_last ? 1
+                              : s == slot_len4  ? 4
+                                                : 8;
+                members.push_back({slots_of(avx2_row, radix, forward).slot[s], {radix, l}});
+            }
+        const slot_table &r8 = slots_of(avx2_row, 8, forward);
+        for (int a : {5, 7, 10}) members.push_back({r8.head[a], {1 << a, 8}});
+        for (auto &[kernel, sh] : members) {
+            SCOPED_TRACE("radix " + std::to_string(sh.radix) + " l " + std::to_string(sh.l));
+            const int n = sh.radix * sh.l;
+            const std::vector<double> t = normal_table(n);
+            kt::buffer x(n), apart(n), same(n);
+            kt::fill_random(x.data(), n, 5u + n);
+            std::copy_n(x.doubles(), 2 * n, same.doubles());
+            kernel(x.data(), apart.data(), t.data(), sh.l, 1);
+            kernel(same.data(), same.data(), t.data(), sh.l, 1);
+            EXPECT_TRUE(kt::bit_equal(apart.data(), same.data(), n));
+        }
+    }
+}
+
+// Head and tail groups against their stage evaluated directly: a stage of
+// radix R computes, for block i and column k, y_j = sum_q x_q w(q*l*i)
+// e^(-+2 pi i j q / R) with x_q = src[i*R*l + q*l + k], into
+// dst[j*l*m + i*l + k].
+std::vector<long double> direct_stage(const kavix_complex *src, int radix, int l, int m,
+                                      int sign) {
+    const long n = static_cast<long>(radix) * l * m;
+    const long double two_pi = 6.283185307179586476925286766559L;
+    std::vector<long double> y(2 * n);
+    for (long i = 0; i < m; ++i)
+        for (long k = 0; k < l; ++k)
+            for (long j = 0; j < radix; ++j) {
+                long double re = 0, im = 0;
+                for (long q = 0; q < radix; ++q) {
+                    // Twiddle angle q*l*i/n and butterfly angle j*q/radix, in turns.
+                    long double turn = static_cast<long double>(q * l * i % n) / n +
+                                       static_cast<long double>(j * q % radix) / radix;
+                    long double a = (sign == -1 ? -two_pi : two_pi) * turn;
+                    const double *x = src[i * radix * l + q * l + k];
+                    re += x[0] * cosl(a) - x[1] * sinl(a);
+                    im += x[0] * sinl(a) + x[1] * cosl(a);
+                }
+                y[2 * (j * l * m + i * l + k)] = re;
+                y[2 * (j * l * m + i * l + k) + 1] = im;
+            }
+    return y;
+}
+
+TEST(Avx2Groups, HeadAndTailComputeTheirStage) {
+    SKIP_UNLESS_AVX2();
+    struct group_case {
+        bool head;
+        int a, other;  // the stage's l (head) or m (tail)
+    };
+    const group_case cases[] = {{true, 5, 4},   {true, 6, 8},  {true, 7, 16}, {true, 10, 4},
+                                {false, 5, 4},  {false, 6, 8}, {false, 7, 4}, {false, 9, 8},
+                                {false, 11, 4}};
+    for (const group_case &c : cases) {
+        const int radix = 1 << c.a, l = c.head ? c.other : 1, m = c.head ? 1 : c.other;
+        const int n = radix * l * m;
+        const std::vector<double> t = normal_table(n);
+        kt::buffer x(n), y(n);
+        kt::fill_random(x.data(), n, 23u + n);
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            SCOPED_TRACE(std::string(c.head ? "head" : "tail") + " a " + std::to_string(c.a) +
+                         " " + kt::direction_name(sign));
+            const slot_table &r8 = slots_of(avx2_row, 8, sign == KAVIX_FORWARD);
+            kernel_fn k = (c.head ? r8.head : r8.tail)[c.a];
+            ASSERT_NE(k, nullptr);
+            kt::buffer in(n);
+            std::copy_n(x.doubles(), 2 * n, in.doubles());
+            k(in.data(), y.data(), t.data(), l, m);
+            EXPECT_LE(kt::relative_rms(y.data(), direct_stage(x.data(), radix, l, m, sign)),
+                      4 * eps * c.a);
+        }
+    }
+}
+
+// Whole plans of the AVX2 row through every map: against a long-double DFT
+// for small lengths, by round trip for large ones.
+struct plan_run {
+    bool planned;
+    std::vector<double> y;
+};
+
+plan_run run_plan(const kavix_complex *x, int n, int sign, int map, int flags) {
+    kt::buffer in(n), out(n);
+    const bool in_place = flags & KAVIX_INPLACE;
+    kavix_plan *h = kavix_plan_dft_1d_with(n, in.data(), out.data(), sign, flags, avx2_row, map);
+    if (!h) return {false, {}};
+    std::copy_n(&x[0][0], 2 * n, in.doubles());
+    kavix_execute(h);
+    kavix_destroy_plan(h);
+    return {true, kt::copy_of(in_place ? in.data() : out.data(), n)};
+}
+
+// Map 4 needs at least 2^10 points; maps 1 and 3 decline where their split
+// repeats that of maps 0 and 2.
+bool map_declines(int map, int k) {
+    if (map == 1) return k % 2 == 0 || (k - 3) / 2 == 0;
+    if (map == 3) return k % 3 == 0 || (k - 2 * ((3 - k % 3) % 3)) / 3 == 0;
+    if (map == 4) return k < 10;
+    return false;
+}
+
+TEST(Avx2Plan, EveryMapMatchesDirectDft) {
+    SKIP_UNLESS_AVX2();
+    for (int k = 2; k <= 11; ++k) {
+        const int n = 1 << k;
+        kt::buffer x(n);
+        kt::fill_random(x.data(), n, 300u + k);
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            const auto ref = kt::reference_dft(x.data(), n, sign);
+            for (int map = 0; map < stage_map_count; ++map) {
+                for (int flags : {0, KAVIX_INPLACE}) {
+                    SCOPED_TRACE("n " + std::to_string(n) + " map " + std::to_string(map) + " " +
+                                 kt::direction_name(sign) + (flags ? " in place" : ""));
+                    plan_run r = run_plan(x.data(), n, sign, map, flags);
+                    ASSERT_EQ(r.planned, !map_declines(map, k));
+                    if (!r.planned) continue;
+                    EXPECT_LE(kt::relative_rms(reinterpret_cast<const kavix_complex *>(r.y.data()),
+                                               ref),
+                              kt::error_bound(n));
+                }
+            }
+        }
+    }
+}
+
+TEST(Avx2Plan, RoundTripsReturnScaledInput) {
+    SKIP_UNLESS_AVX2();
+    for (int k : {12, 13, 15, 16, 19, 20, 22}) {
+        const int n = 1 << k;
+        kt::buffer x(n), scaled(n);
+        kt::fill_random(x.data(), n, 900u + k);
+        for (int i = 0; i < 2 * n; ++i) scaled.doubles()[i] = x.doubles()[i] * n;
+        for (int map = 0; map < stage_map_count; ++map) {
+            SCOPED_TRACE("n 2^" + std::to_string(k) + " map " + std::to_string(map));
+            plan_run f = run_plan(x.data(), n, KAVIX_FORWARD, map, 0);
+            ASSERT_EQ(f.planned, !map_declines(map, k));
+            if (!f.planned) continue;
+            plan_run b = run_plan(reinterpret_cast<const kavix_complex *>(f.y.data()), n,
+                                  KAVIX_BACKWARD, map, KAVIX_INPLACE);
+            ASSERT_TRUE(b.planned);
+            EXPECT_LE(kt::relative_rms(reinterpret_cast<const kavix_complex *>(b.y.data()),
+                                       scaled.data(), n),
+                      2 * kt::error_bound(n));
+        }
+    }
+}
+
+// Map 4 itself: its split, and its decline for rows without head and tail
+// members (every row but "AVX2").
+struct blocked_record {
+    plan_1d p{};
+    stage stages[32];
+    explicit blocked_record(int k) {
+        p.n = 1 << k;
+        p.log2n = k;
+        p.stages = stages;
+    }
+    std::vector<int> radices() const {
+        std::vector<int> r;
+        for (int i = 0; i < p.nstages; ++i) r.push_back(stages[i].radix);
+        return r;
+    }
+};
+
+TEST(BlockedMap, SplitsIntoHeadMiddleAndTail) {
+    struct expect {
+        int k;
+        std::vector<int> radices;  // empty: declines
+    };
+    const expect cases[] = {
+        {2, {}},
+        {9, {}},
+        {10, {32, 32}},
+        {11, {32, 64}},
+        {16, {256, 256}},
+        {20, {1024, 1024}},
+        {21, {1024, 2048}},
+        {22, {512, 4, 2048}},
+        {24, {1024, 8, 2048}},
+        {26, {1024, 4, 8, 2048}},
+    };
+    for (const expect &c : cases) {
+        blocked_record rec(c.k);
+        int result = stage_maps[4](&rec.p, c.k);
+        if (c.radices.empty()) {
+            EXPECT_EQ(result, -1) << "k=" << c.k;
+            continue;
+        }
+        EXPECT_EQ(result, 0) << "k=" << c.k;
+        EXPECT_EQ(rec.radices(), c.radices) << "k=" << c.k;
+    }
+}
+
+TEST(BlockedMap, OnlyRowsWithGroupMembersCanBuildIt) {
+    for (int i = 0; variant_table[i].name; ++i) {
+        const kernel_variant &row = variant_table[i];
+        if (!row.enabled) continue;
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            blocked_record rec(20);
+            ASSERT_EQ(stage_maps[4](&rec.p, 20), 0);
+            const bool built = kavix_build_stages(&rec.p, row_r4(row, sign), row_r8(row, sign));
+            EXPECT_EQ(built, i == avx2_row) << row.name;
+            if (!built) continue;
+            // Head m = 1, tail l = 1, each served by the member for its radix.
+            EXPECT_EQ(rec.stages[0].m, 1);
+            EXPECT_EQ(rec.stages[0].l, 1024);
+            EXPECT_EQ(rec.stages[1].l, 1);
+            EXPECT_EQ(rec.stages[1].m, 1024);
+            EXPECT_EQ(rec.stages[0].kernel, row_r8(row, sign)->head[10]);
+            EXPECT_EQ(rec.stages[1].kernel, row_r8(row, sign)->tail[10]);
+        }
+    }
+}
+
+// Eligibility, with the capability word injected (nothing AVX2 is executed
+// here, so these run on any host).
+class Avx2Eligibility : public testing::Test {
+  protected:
+    void TearDown() override { kavix_set_cpu_features_for_test(-1); }
+};
+
+TEST_F(Avx2Eligibility, NeedsBothBitsAlignedArraysAndNoScalarOnly) {
+    const kernel_variant &row = variant_table[avx2_row];
+    EXPECT_STREQ(row.name, "AVX2");
+    EXPECT_EQ(row.table_kind, 0);
+    EXPECT_EQ(row.required, caps_avx2 | caps_fma3 | kavix_caps_aligned);
+    if (!row.enabled) GTEST_SKIP() << "the AVX2 row is not built for this target";
+    const int base = cpu_vendor_other | cpu_mmx | cpu_sse | cpu_sse2 | cpu_sse3;
+    struct eligibility_case {
+        int word, flags;
+        bool eligible;
+    };
+    const eligibility_case cases[] = {
+        {base | cpu_avx2 | cpu_fma3, 0, true},
+        {base | cpu_avx2, 0, false},
+        {base | cpu_fma3, 0, false},
+        {base, 0, false},
+        {base | cpu_avx2 | cpu_fma3, KAVIX_UNALIGNED, false},
+        {base | cpu_avx2 | cpu_fma3, KAVIX_SCALAR_ONLY, false},
+    };
+    for (const eligibility_case &c : cases) {
+        kavix_set_cpu_features_for_test(c.word);
+        EXPECT_EQ(is_eligible(row, c.flags, plan_capabilities(c.flags)), c.eligible)
+            << "word " << std::hex << c.word << " flags " << c.flags;
+    }
+}
+
+TEST_F(Avx2Eligibility, PlansWithoutTheBitsNeverUseTheRow) {
+    if (!variant_table[avx2_row].enabled) GTEST_SKIP() << "the AVX2 row is not built";
+    const int n = 1 << 12;
+    kt::buffer in(n), out(n);
+    kavix_set_cpu_features_for_test(kavix_cpu_features() & ~(cpu_avx2 | cpu_fma3));
+    EXPECT_EQ(kavix_plan_dft_1d_with(n, in.data(), out.data(), KAVIX_FORWARD, 0, avx2_row, 0),
+              nullptr);
+    kavix_plan *h = kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, 0);
+    ASSERT_TRUE(h);
+    EXPECT_NE(h->axis0->variant, avx2_row);
+    kavix_destroy_plan(h);
+    // Even with the bits, KAVIX_SCALAR_ONLY keeps the planner off the row.
+    kavix_set_cpu_features_for_test(-1);
+    h = kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, KAVIX_SCALAR_ONLY);
+    ASSERT_TRUE(h);
+    EXPECT_NE(h->axis0->variant, avx2_row);
+    kavix_destroy_plan(h);
+}
+
+}  // namespace

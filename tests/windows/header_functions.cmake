@@ -1,0 +1,16 @@
+# kavix_header_functions(<header> <out-var>): the sorted names of the
+# functions <header> declares with KAVIX_API.
+function(kavix_header_functions header out_var)
+  file(READ ${header} text)
+  string(REGEX MATCHALL "KAVIX_API[^;(]*[ *]kavix_[a-z0-9_]+ *\\(" decls "${text}")
+  set(names)
+  foreach(decl IN LISTS decls)
+    string(REGEX REPLACE ".*[ *](kavix_[a-z0-9_]+) *\\($" "\\1" name "${decl}")
+    list(APPEND names ${name})
+  endforeach()
+  list(SORT names)
+  if(NOT names)
+    message(FATAL_ERROR "no KAVIX_API functions found in ${header}")
+  endif()
+  set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
