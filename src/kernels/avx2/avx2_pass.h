@@ -112,12 +112,50 @@ inline void dft8(vec x[8]) {
     x[7] = _mm256_fnmadd_pd(s3, h, e3);
 }
 
+// Sixteen-point transform of x[0..15] in place, as two layers of four-point
+// transforms held in registers: with q = 4a + b and j = c + 4d, the
+// transforms over a of x_(4a+b) give Y[b][c], which are turned by W^(b*c)
+// (W = e^(-2*pi*i/16) forward, its conjugate backward); the transforms over
+// b of the turned Y[b][c] give X[c + 4d]. W^4 is a quarter turn, W^2 and W^6
+// are eighth turns as in dft8, the others full products with constants.
+template <bool forward>
+inline void dft16(vec x[16]) {
+    const vec h = _mm256_set1_pd(0.70710678118654752440);
+    const twiddle w1{_mm256_set1_pd(0.92387953251128675613), _mm256_set1_pd(0.38268343236508977173)};
+    const twiddle w3{_mm256_set1_pd(0.38268343236508977173), _mm256_set1_pd(0.92387953251128675613)};
+    const twiddle w9{_mm256_set1_pd(-0.92387953251128675613), _mm256_set1_pd(-0.38268343236508977173)};
+    vec y[4][4];  // y[b][c]
+    for (int b = 0; b < 4; ++b) {
+        vec leg[4] = {x[b], x[4 + b], x[8 + b], x[12 + b]};
+        dft4<forward>(leg);
+        for (int c = 0; c < 4; ++c) y[b][c] = leg[c];
+    }
+    auto eighth = [&](vec v) { return _mm256_mul_pd(_mm256_add_pd(v, turn<forward>(v)), h); };
+    auto three_eighths = [&](vec v) { return _mm256_mul_pd(_mm256_sub_pd(turn<forward>(v), v), h); };
+    y[1][1] = apply<forward>(y[1][1], w1);
+    y[1][2] = eighth(y[1][2]);
+    y[1][3] = apply<forward>(y[1][3], w3);
+    y[2][1] = eighth(y[2][1]);
+    y[2][2] = turn<forward>(y[2][2]);
+    y[2][3] = three_eighths(y[2][3]);
+    y[3][1] = apply<forward>(y[3][1], w3);
+    y[3][2] = three_eighths(y[3][2]);
+    y[3][3] = apply<forward>(y[3][3], w9);
+    for (int c = 0; c < 4; ++c) {
+        vec leg[4] = {y[0][c], y[1][c], y[2][c], y[3][c]};
+        dft4<forward>(leg);
+        for (int d = 0; d < 4; ++d) x[c + 4 * d] = leg[d];
+    }
+}
+
 template <int radix, bool forward>
 inline void dft(vec x[radix]) {
     if constexpr (radix == 4)
         dft4<forward>(x);
-    else
+    else if constexpr (radix == 8)
         dft8<forward>(x);
+    else
+        dft16<forward>(x);
 }
 
 // One pass of the call contract over rows of `width` registers (2*width
