@@ -590,8 +590,8 @@ TEST(MultiDim, UnsupportedLengthsGiveNullAndLeaveNothing) {
         {shape_3d(4, 4, 0, 4, 16), 0},     {shape_3d(4, 4, 1 << 27, 4, 16), 1 << 27},
         {shape_3d(-1, -1, -1, 1, 1), -1},
     };
-    const int listed_before = kavix_alloc_list_length();
     kt::buffer a(64), b(64);
+    const int listed_before = kavix_alloc_list_length();
     for (const bad_case &c : cases)
         for (int flags : {0, KAVIX_KEEP_INPUT, KAVIX_VERBOSE}) {
             SCOPED_TRACE(c.s.text() + " flags " + std::to_string(flags));

@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <bit>
@@ -153,8 +154,15 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
+// Unique per process, so that test runs of several build trees at once do
+// not read each other's files.
 std::string scratch_path(const std::string &name) {
-    return testing::TempDir() + "kavix_tool_test_" +
+#if defined(_WIN32)
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    return testing::TempDir() + "kavix_tool_test_" + std::to_string(pid) + "_" +
            testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
