@@ -302,12 +302,28 @@ struct blocked_record {
     }
 };
 
+struct split_case {
+    int k;
+    std::vector<int> radices;  // empty: the map declines
+};
+
+// Map `map` on n = 2^k for every case: its radices, first stage first.
+template <size_t count>
+void expect_splits(int map, const split_case (&cases)[count]) {
+    for (const split_case &c : cases) {
+        blocked_record rec(c.k);
+        int result = stage_maps[map](&rec.p, c.k);
+        if (c.radices.empty()) {
+            EXPECT_EQ(result, -1) << "k=" << c.k;
+            continue;
+        }
+        EXPECT_EQ(result, 0) << "k=" << c.k;
+        EXPECT_EQ(rec.radices(), c.radices) << "k=" << c.k;
+    }
+}
+
 TEST(BlockedMap, SplitsIntoHeadMiddleAndTail) {
-    struct expect {
-        int k;
-        std::vector<int> radices;  // empty: declines
-    };
-    const expect cases[] = {
+    const split_case cases[] = {
         {2, {}},
         {9, {}},
         {10, {32, 32}},
@@ -319,16 +335,7 @@ TEST(BlockedMap, SplitsIntoHeadMiddleAndTail) {
         {24, {1024, 8, 2048}},
         {26, {1024, 4, 8, 2048}},
     };
-    for (const expect &c : cases) {
-        blocked_record rec(c.k);
-        int result = stage_maps[4](&rec.p, c.k);
-        if (c.radices.empty()) {
-            EXPECT_EQ(result, -1) << "k=" << c.k;
-            continue;
-        }
-        EXPECT_EQ(result, 0) << "k=" << c.k;
-        EXPECT_EQ(rec.radices(), c.radices) << "k=" << c.k;
-    }
+    expect_splits(4, cases);
 }
 
 TEST(BlockedMap, OnlyRowsWithGroupMembersCanBuildIt) {
@@ -413,26 +420,13 @@ TEST(Avx2Radix16, WholeTransformsMatchDirectDft) {
 // Map 5: its split, and its decline for rows without radix-16 and whole
 // members (every row but "AVX2").
 TEST(SixteensMap, SplitsIntoSixteensAndOneShortStage) {
-    struct expect {
-        int k;
-        std::vector<int> radices;  // empty: declines
-    };
-    const expect cases[] = {
+    const split_case cases[] = {
         {2, {}},          {3, {}},          {4, {16}},          {5, {32}},
         {6, {64}},        {7, {16, 8}},     {8, {16, 16}},      {9, {16, 4, 8}},
         {10, {16, 16, 4}}, {11, {16, 16, 8}}, {12, {16, 16, 16}}, {13, {16, 16, 4, 8}},
         {18, {16, 16, 16, 16, 4}},
     };
-    for (const expect &c : cases) {
-        blocked_record rec(c.k);
-        int result = stage_maps[5](&rec.p, c.k);
-        if (c.radices.empty()) {
-            EXPECT_EQ(result, -1) << "k=" << c.k;
-            continue;
-        }
-        EXPECT_EQ(result, 0) << "k=" << c.k;
-        EXPECT_EQ(rec.radices(), c.radices) << "k=" << c.k;
-    }
+    expect_splits(5, cases);
 }
 
 TEST(SixteensMap, OnlyRowsWithRadix16MembersCanBuildIt) {
