@@ -234,6 +234,19 @@ inline void pass(const pass_geometry &g) {
     }
 }
 
+// The legs (x_iq, x_jq) of two neighbouring blocks i and j = i + 1 of
+// `radix` contiguous elements each (s points to block i): whole 256-bit
+// loads of each block, then exchanges of their 128-bit halves, which cost
+// less than loading every leg as two halves.
+template <int radix>
+inline void contiguous_legs(const kavix_complex *s, vec x[radix]) {
+    for (int q = 0; q < radix; q += 2) {
+        vec a = load(s + q), b = load(s + radix + q);
+        x[q] = _mm256_permute2f128_pd(a, b, 0x20);
+        x[q + 1] = _mm256_permute2f128_pd(a, b, 0x31);
+    }
+}
+
 // The pass with one complex value per leg (l = 1): block i reads its legs
 // from src[i*radix + q] with twiddles T[q*(ta*i + tb)] and writes
 // dst[(j*m + i)*dstride]. Two blocks share a register, so each needs its
@@ -247,9 +260,12 @@ inline void last_pass(const kavix_complex *src, kavix_complex *dst, long dstride
         const kavix_complex *s0 = src + i * radix, *s1 = s0 + radix * step;
         const long t0 = ta * i + tb, t1 = t0 + ta * step;
         vec x[radix];
-        x[0] = load_pair(s0, s1);
+        if (step == 1)
+            contiguous_legs<radix>(s0, x);
+        else
+            for (int q = 0; q < radix; ++q) x[q] = load_pair(s0 + q, s1 + q);
         for (int q = 1; q < radix; ++q)
-            x[q] = apply<forward>(load_pair(s0 + q, s1 + q), paired_twiddle(table, q * t0, q * t1));
+            x[q] = apply<forward>(x[q], paired_twiddle(table, q * t0, q * t1));
         dft<radix, forward>(x);
         kavix_complex *d = dst + i * dstride;
         for (int j = 0; j < radix; ++j) {
@@ -279,16 +295,19 @@ inline void last_pass4(const kavix_complex *src, kavix_complex *dst, const doubl
     auto blocks = [&](long i, long step) {
         const kavix_complex *s0 = src + i * 4, *s1 = s0 + 4 * step;
         const auto *t = reinterpret_cast<const kavix_complex *>(table + 2 * i);
-        const vec w = load_pair(t, t + step);
+        const vec w = step ? load(t) : load_pair(t, t);
         twiddle w1{_mm256_movedup_pd(w), _mm256_permute_pd(w, 0xf)};
         twiddle w2{_mm256_fmsub_pd(w1.re, w1.re, _mm256_mul_pd(w1.im, w1.im)),
                    _mm256_mul_pd(_mm256_mul_pd(w1.im, w1.re), two)};
         twiddle w3 = product(w2, w1);
         vec x[4];
-        x[0] = load_pair(s0, s1);
-        x[1] = apply<forward>(load_pair(s0 + 1, s1 + 1), w1);
-        x[2] = apply<forward>(load_pair(s0 + 2, s1 + 2), w2);
-        x[3] = apply<forward>(load_pair(s0 + 3, s1 + 3), w3);
+        if (step)
+            contiguous_legs<4>(s0, x);
+        else
+            for (int q = 0; q < 4; ++q) x[q] = load_pair(s0 + q, s1 + q);
+        x[1] = apply<forward>(x[1], w1);
+        x[2] = apply<forward>(x[2], w2);
+        x[3] = apply<forward>(x[3], w3);
         dft4<forward>(x);
         for (int j = 0; j < 4; ++j) {
             if (step)
