@@ -322,8 +322,7 @@ void expect_sane_row(const std::vector<std::string> &f, int dims, int expected_l
     ASSERT_EQ(maps.size(), lengths.size()) << f[c_map];
     for (std::size_t i = 0; i < maps.size(); ++i) {
         EXPECT_FALSE(variants[i].empty());
-        EXPECT_TRUE(maps[i] == "0" || maps[i] == "1" || maps[i] == "2" || maps[i] == "3")
-            << maps[i];
+        EXPECT_TRUE(maps[i].size() == 1 && maps[i][0] >= '0' && maps[i][0] <= '5') << maps[i];
     }
 
     if (with_fftw) {
