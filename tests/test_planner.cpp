@@ -337,3 +337,15 @@ TEST_F(Planner, AlignedArraysTimeEveryRowOnAnSse3Processor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Planner, ShortTransformsAreTimedOverSeveralRuns) {
+    EXPECT_EQ(kavix_measure_repeats(4), 2048);
+    EXPECT_EQ(kavix_measure_repeats(16), 512);
+    EXPECT_EQ(kavix_measure_repeats(4096), 2);
+    EXPECT_EQ(kavix_measure_repeats(8192), 1);
+    EXPECT_EQ(kavix_measure_repeats(1 << 20), 1);
+}
+
+}  // namespace
