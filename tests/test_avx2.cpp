@@ -38,12 +38,15 @@ bool host_runs_avx2() {
                             "the AVX2 kernels are NOT tested here";                       \
     } while (0)
 
-std::vector<double> normal_table(int n) {
-    std::vector<double> t(2 * static_cast<size_t>(n));
+// The table of the row's kind ("AVX2 Table"): its first n entries have the
+// Normal Table's layout, so the scalar members read it as well.
+std::vector<double> row_table(int n) {
+    const twiddle_builder &b = twiddle_builders[variant_table[avx2_row].table_kind];
+    std::vector<double> t(static_cast<size_t>(b.doubles(n)));
     plan_1d p{};
     p.n = n;
     p.table = t.data();
-    build_normal_table(&p);
+    b.build(&p);
     return t;
 }
 
@@ -76,7 +79,7 @@ TEST_P(Avx2Member, MatchesScalarMemberOfSameSlot) {
     SKIP_UNLESS_AVX2();
     const member_case c = GetParam();
     const int n = c.radix * c.l * c.m;
-    const std::vector<double> t = normal_table(n);
+    const std::vector<double> t = row_table(n);
     kt::buffer x(n);
     kt::fill_random(x.data(), n, 17u + n);
     for (bool forward : {true, false}) {
@@ -142,7 +145,7 @@ TEST(Avx2InPlace, FirstPassInPlaceIsBitIdentical) {
         for (auto &[kernel, sh] : members) {
             SCOPED_TRACE("radix " + std::to_string(sh.radix) + " l " + std::to_string(sh.l));
             const int n = sh.radix * sh.l;
-            const std::vector<double> t = normal_table(n);
+            const std::vector<double> t = row_table(n);
             kt::buffer x(n), apart(n), same(n);
             kt::fill_random(x.data(), n, 5u + n);
             std::copy_n(x.doubles(), 2 * n, same.doubles());
@@ -193,7 +196,7 @@ TEST(Avx2Groups, HeadAndTailComputeTheirStage) {
     for (const group_case &c : cases) {
         const int radix = 1 << c.a, l = c.head ? c.other : 1, m = c.head ? 1 : c.other;
         const int n = radix * l * m;
-        const std::vector<double> t = normal_table(n);
+        const std::vector<double> t = row_table(n);
         kt::buffer x(n), y(n);
         kt::fill_random(x.data(), n, 23u + n);
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
@@ -370,7 +373,7 @@ TEST(Avx2Radix16, MembersComputeTheirStage) {
                             {8, 16}, {32, 4}, {1, 2}, {1, 4},  {1, 16},  {1, 64}};
     for (const shape &c : shapes) {
         const int n = 16 * c.l * c.m;
-        const std::vector<double> t = normal_table(n);
+        const std::vector<double> t = row_table(n);
         kt::buffer x(n);
         kt::fill_random(x.data(), n, 41u + n + c.m);
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
@@ -398,7 +401,7 @@ TEST(Avx2Radix16, WholeTransformsMatchDirectDft) {
     SKIP_UNLESS_AVX2();
     for (int a = 4; a <= 6; ++a) {
         const int n = 1 << a;
-        const std::vector<double> t = normal_table(n);
+        const std::vector<double> t = row_table(n);
         kt::buffer x(n);
         kt::fill_random(x.data(), n, 77u + n);
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
@@ -467,7 +470,7 @@ class Avx2Eligibility : public testing::Test {
 TEST_F(Avx2Eligibility, NeedsBothBitsAlignedArraysAndNoScalarOnly) {
     const kernel_variant &row = variant_table[avx2_row];
     EXPECT_STREQ(row.name, "AVX2");
-    EXPECT_EQ(row.table_kind, 0);
+    EXPECT_EQ(row.table_kind, table_avx2);
     EXPECT_EQ(row.required, caps_avx2 | caps_fma3 | kavix_caps_aligned);
     if (!row.enabled) GTEST_SKIP() << "the AVX2 row is not built for this target";
     const int base = cpu_vendor_other | cpu_mmx | cpu_sse | cpu_sse2 | cpu_sse3;

@@ -321,6 +321,36 @@ inline void last_pass4(const kavix_complex *src, kavix_complex *dst, const doubl
     if (i < m) blocks(i, 0);
 }
 
+// The last stage (l = 1, m blocks) with its twiddles from a region of the
+// "AVX2 Table" (avx2_table.h): per pair of blocks, each leg's factors are
+// two plain loads, already in the form apply() takes.
+template <int radix, bool forward>
+inline void last_pass_from_region(const kavix_complex *src, kavix_complex *dst,
+                                  const double *region, long m) {
+    auto blocks = [&](long i, long step) {
+        const kavix_complex *s0 = src + i * radix, *s1 = s0 + radix * step;
+        const double *w = region + (i / 2) * 8 * (radix - 1);
+        vec x[radix];
+        if (step)
+            contiguous_legs<radix>(s0, x);
+        else
+            for (int q = 0; q < radix; ++q) x[q] = load_pair(s0 + q, s1 + q);
+        for (int q = 1; q < radix; ++q)
+            x[q] = apply<forward>(x[q], {_mm256_loadu_pd(w + 8 * (q - 1)),
+                                         _mm256_loadu_pd(w + 8 * (q - 1) + 4)});
+        dft<radix, forward>(x);
+        for (int j = 0; j < radix; ++j) {
+            if (step)
+                store(dst + j * m + i, x[j]);
+            else
+                _mm_storeu_pd(&dst[j * m + i][0], _mm256_castpd256_pd128(x[j]));
+        }
+    };
+    long i = 0;
+    for (; i + 1 < m; i += 2) blocks(i, 1);
+    if (i < m) blocks(i, 0);
+}
+
 // A kernel stage of remaining length l >= 4 (the general, long, len4 and
 // len8 slots) and of remaining length 1 (the last slot).
 template <int radix, bool forward>
