@@ -363,6 +363,33 @@ TEST(BlockedMap, OnlyRowsWithGroupMembersCanBuildIt) {
     }
 }
 
+// The len4 and len8 members unroll the general member's column loop: the
+// same arithmetic, so bit for bit the general member's result, which is
+// the stage to rounding.
+TEST(Avx2ShortMembers, EqualGeneralMemberBitForBitAndComputeTheirStage) {
+    SKIP_UNLESS_AVX2();
+    for (int radix : {4, 8})
+        for (int l : {4, 8})
+            for (int m : {1, 2, 3, 16, 64}) {
+                const int n = radix * l * m;
+                const std::vector<double> t = row_table(n);
+                kt::buffer x(n);
+                kt::fill_random(x.data(), n, 29u + n + m);
+                for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+                    SCOPED_TRACE("radix " + std::to_string(radix) + " l " + std::to_string(l) +
+                                 " m " + std::to_string(m) + " " + kt::direction_name(sign));
+                    const slot_table &s = slots_of(avx2_row, radix, sign == KAVIX_FORWARD);
+                    const kernel_fn member = s.slot[l == 4 ? slot_len4 : slot_len8];
+                    ASSERT_NE(member, s.slot[slot_general]);
+                    const std::vector<double> y = run_kernel(member, x, t, l, m);
+                    EXPECT_EQ(y, run_kernel(s.slot[slot_general], x, t, l, m));
+                    EXPECT_LE(kt::relative_rms(reinterpret_cast<const kavix_complex *>(y.data()),
+                                               direct_stage(x.data(), radix, l, m, sign)),
+                              4 * radix * eps);
+                }
+            }
+}
+
 // Radix-16 members against their stage evaluated directly; a first stage
 // (m = 1) in place gives bit for bit what it gives between two arrays.
 TEST(Avx2Radix16, MembersComputeTheirStage) {

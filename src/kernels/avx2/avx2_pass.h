@@ -359,6 +359,13 @@ template <int radix, bool forward>
 void stage_pass(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m) {
     pass<radix, forward>({src, 2, dst, 2, table, l, 0, l / 2, m});
 }
+// A kernel stage of a remaining length fixed at compile time (the len4 and
+// len8 slots): the column loop unrolls into straight code per block, the
+// arithmetic is that of stage_pass.
+template <int radix, bool forward, int l>
+void stage_pass_fixed(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
+    pass<radix, forward>({src, 2, dst, 2, table, l, 0, l / 2, m});
+}
 template <int radix, bool forward>
 void stage_last(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
     last_pass<radix, forward>(src, dst, 1, table, 1, 0, m);

@@ -18,6 +18,19 @@ void avx2_r4_general_fwd(kavix_complex *src, kavix_complex *dst, const double *t
 void avx2_r4_general_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
     avx2::stage_pass<4, false>(src, dst, t, l, m);
 }
+// l = 4 and l = 8: the general member with its column loop unrolled.
+void avx2_r4_len4_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass_fixed<4, true, 4>(src, dst, t, l, m);
+}
+void avx2_r4_len4_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass_fixed<4, false, 4>(src, dst, t, l, m);
+}
+void avx2_r4_len8_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass_fixed<4, true, 8>(src, dst, t, l, m);
+}
+void avx2_r4_len8_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass_fixed<4, false, 8>(src, dst, t, l, m);
+}
 // l = 1: two blocks per register, each with its own twiddles: from the
 // table's region where it has one, else the second and third derived from
 // the first.
@@ -40,15 +53,15 @@ void avx2_r4_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, i
 // Slots: general, long, last, len4, len8; then the radix-16 members and the
 // whole transforms (avx2_r16.cpp).
 constinit const slot_table avx2_r4_fwd_slots = {
-    {avx2_r4_general_fwd, avx2_r4_general_fwd, avx2_r4_last_fwd, avx2_r4_general_fwd,
-     avx2_r4_general_fwd},
+    {avx2_r4_general_fwd, avx2_r4_general_fwd, avx2_r4_last_fwd, avx2_r4_len4_fwd,
+     avx2_r4_len8_fwd},
     nullptr,
     nullptr,
     &avx2_r16_fwd_slots,
     avx2_whole_fwd};
 constinit const slot_table avx2_r4_bwd_slots = {
-    {avx2_r4_general_bwd, avx2_r4_general_bwd, avx2_r4_last_bwd, avx2_r4_general_bwd,
-     avx2_r4_general_bwd},
+    {avx2_r4_general_bwd, avx2_r4_general_bwd, avx2_r4_last_bwd, avx2_r4_len4_bwd,
+     avx2_r4_len8_bwd},
     nullptr,
     nullptr,
     &avx2_r16_bwd_slots,

@@ -19,6 +19,19 @@ void avx2_r8_general_fwd(kavix_complex *src, kavix_complex *dst, const double *t
 void avx2_r8_general_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
     avx2::stage_pass<8, false>(src, dst, t, l, m);
 }
+// l = 4 and l = 8: the general member with its column loop unrolled.
+void avx2_r8_len4_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass_fixed<8, true, 4>(src, dst, t, l, m);
+}
+void avx2_r8_len4_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass_fixed<8, false, 4>(src, dst, t, l, m);
+}
+void avx2_r8_len8_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass_fixed<8, true, 8>(src, dst, t, l, m);
+}
+void avx2_r8_len8_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass_fixed<8, false, 8>(src, dst, t, l, m);
+}
 // l = 1: twiddles from the table's region where it has one, else gathered
 // from its entries.
 template <bool forward>
@@ -39,12 +52,12 @@ void avx2_r8_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, i
 
 // Slots: general, long, last, len4, len8; then the head and tail groups.
 constinit const slot_table avx2_r8_fwd_slots = {
-    {avx2_r8_general_fwd, avx2_r8_general_fwd, avx2_r8_last_fwd, avx2_r8_general_fwd,
-     avx2_r8_general_fwd},
+    {avx2_r8_general_fwd, avx2_r8_general_fwd, avx2_r8_last_fwd, avx2_r8_len4_fwd,
+     avx2_r8_len8_fwd},
     avx2_head_fwd,
     avx2_tail_fwd};
 constinit const slot_table avx2_r8_bwd_slots = {
-    {avx2_r8_general_bwd, avx2_r8_general_bwd, avx2_r8_last_bwd, avx2_r8_general_bwd,
-     avx2_r8_general_bwd},
+    {avx2_r8_general_bwd, avx2_r8_general_bwd, avx2_r8_last_bwd, avx2_r8_len4_bwd,
+     avx2_r8_len8_bwd},
     avx2_head_bwd,
     avx2_tail_bwd};
