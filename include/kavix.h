@@ -133,8 +133,9 @@ KAVIX_API void kavix_execute_dft_1d(kavix_plan_1d *p, kavix_complex *in, kavix_c
 KAVIX_API void kavix_execute_inplace_dft_1d(kavix_plan_1d *p, kavix_complex *in,
                                             kavix_complex *out);
 
-/* 16-byte aligned memory. kavix_malloc returns NULL for a negative size or
- * when the heap is exhausted; kavix_free(NULL) does nothing. */
+/* Memory aligned to 64 bytes (a cache line; 16 is what the kernels need).
+ * kavix_malloc returns NULL for a negative size or when the heap is
+ * exhausted; kavix_free(NULL) does nothing. */
 KAVIX_API void *kavix_malloc(int bytes);
 KAVIX_API void kavix_free(void *p);
 

@@ -16,14 +16,23 @@ struct misaligned_heap {
     ~misaligned_heap() { kavix_misalign_heap_for_test(false); }
 };
 
-TEST(Alloc, BlocksTheHeapAlignsAreNotRecorded) {
+// Every block starts on a 64-byte line; the heap's own blocks are handed out
+// as they are when it aligned them, and listed otherwise.
+TEST(Alloc, BlocksStartOnACacheLine) {
     const int before = kavix_alloc_list_length();
-    void *p = kavix_malloc(1000);
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(aligned16(p));
+    void *blocks[16];
+    int listed = 0;
+    for (int i = 0; i < 16; ++i) {
+        blocks[i] = kavix_malloc(1000 + 4096 * i);
+        ASSERT_NE(blocks[i], nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % 64, 0u);
+        std::memset(blocks[i], 0xab, 1000 + 4096 * i);
+        const int now = kavix_alloc_list_length() - before;
+        EXPECT_TRUE(now == listed || now == listed + 1);
+        listed = now;
+    }
+    for (void *p : blocks) kavix_free(p);
     EXPECT_EQ(kavix_alloc_list_length(), before);
-    std::memset(p, 0xab, 1000);
-    kavix_free(p);
 }
 
 TEST(Alloc, MisalignedHeapBlocksAreOverAllocatedAndListed) {
@@ -34,6 +43,7 @@ TEST(Alloc, MisalignedHeapBlocksAreOverAllocatedAndListed) {
         blocks[i] = kavix_malloc(100 + i);
         ASSERT_NE(blocks[i], nullptr);
         EXPECT_TRUE(aligned16(blocks[i]));
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % 64, 0u);
         std::memset(blocks[i], i, 100 + i);  // the whole requested size is usable
     }
     EXPECT_EQ(kavix_alloc_list_length(), before + 5);

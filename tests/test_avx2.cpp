@@ -1,6 +1,7 @@
 // The "AVX2" variant: its members against the scalar members of the same
-// slot, its head and tail groups against a direct evaluation of their
-// stage, whole plans through every map, stage map 4, and its eligibility.
+// slot, its head and tail groups, radix-16 members and whole transforms
+// against a direct evaluation of their stage, whole plans through every map,
+// stage maps 4 and 5, and its eligibility.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,12 +232,13 @@ plan_run run_plan(const kavix_complex *x, int n, int sign, int map, int flags) {
     return {true, kt::copy_of(in_place ? in.data() : out.data(), n)};
 }
 
-// Map 4 needs at least 2^10 points; maps 1 and 3 decline where their split
-// repeats that of maps 0 and 2.
+// Map 4 needs at least 2^10 points, map 5 at least 16; maps 1 and 3
+// decline where their split repeats that of maps 0 and 2.
 bool map_declines(int map, int k) {
     if (map == 1) return k % 2 == 0 || (k - 3) / 2 == 0;
     if (map == 3) return k % 3 == 0 || (k - 2 * ((3 - k % 3) % 3)) / 3 == 0;
     if (map == 4) return k < 10;
+    if (map == 5) return k < 4;
     return false;
 }
 
@@ -350,12 +352,28 @@ struct blocked_record {
     }
 };
 
+struct split_case {
+    int k;
+    std::vector<int> radices;  // empty: the map declines
+};
+
+// Map `map` on n = 2^k for every case: its radices, first stage first.
+template <size_t count>
+void expect_splits(int map, const split_case (&cases)[count]) {
+    for (const split_case &c : cases) {
+        blocked_record rec(c.k);
+        int result = stage_maps[map](&rec.p, c.k);
+        if (c.radices.empty()) {
+            EXPECT_EQ(result, -1) << "k=" << c.k;
+            continue;
+        }
+        EXPECT_EQ(result, 0) << "k=" << c.k;
+        EXPECT_EQ(rec.radices(), c.radices) << "k=" << c.k;
+    }
+}
+
 TEST(BlockedMap, SplitsIntoHeadMiddleAndTail) {
-    struct expect {
-        int k;
-        std::vector<int> radices;  // empty: declines
-    };
-    const expect cases[] = {
+    const split_case cases[] = {
         {2, {}},
         {9, {}},
         {10, {32, 32}},
@@ -368,16 +386,7 @@ TEST(BlockedMap, SplitsIntoHeadMiddleAndTail) {
         {24, {512, 4, 8, 1024}},
         {26, {512, 4, 4, 8, 1024}},
     };
-    for (const expect &c : cases) {
-        blocked_record rec(c.k);
-        int result = stage_maps[4](&rec.p, c.k);
-        if (c.radices.empty()) {
-            EXPECT_EQ(result, -1) << "k=" << c.k;
-            continue;
-        }
-        EXPECT_EQ(result, 0) << "k=" << c.k;
-        EXPECT_EQ(rec.radices(), c.radices) << "k=" << c.k;
-    }
+    expect_splits(4, cases);
 }
 
 TEST(BlockedMap, OnlyRowsWithGroupMembersCanBuildIt) {
@@ -397,6 +406,104 @@ TEST(BlockedMap, OnlyRowsWithGroupMembersCanBuildIt) {
             EXPECT_EQ(rec.stages[1].m, 512);
             EXPECT_EQ(rec.stages[0].kernel, row_r8(row, sign)->head[9]);
             EXPECT_EQ(rec.stages[1].kernel, row_r8(row, sign)->tail[10]);
+        }
+    }
+}
+
+// Radix-16 members against their stage evaluated directly; a first stage
+// (m = 1) in place gives bit for bit what it gives between two arrays.
+TEST(Avx2Radix16, MembersComputeTheirStage) {
+    SKIP_UNLESS_AVX2();
+    struct shape {
+        int l, m;
+    };
+    const shape shapes[] = {{4, 1},  {8, 1}, {16, 1}, {64, 1}, {256, 1}, {4, 2},
+                            {8, 16}, {32, 4}, {1, 2}, {1, 4},  {1, 16},  {1, 64}};
+    for (const shape &c : shapes) {
+        const int n = 16 * c.l * c.m;
+        const std::vector<double> t = normal_table(n);
+        kt::buffer x(n);
+        kt::fill_random(x.data(), n, 41u + n + c.m);
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            SCOPED_TRACE("l " + std::to_string(c.l) + " m " + std::to_string(c.m) + " " +
+                         kt::direction_name(sign));
+            const slot_table *r16 = slots_of(avx2_row, 4, sign == KAVIX_FORWARD).radix16;
+            ASSERT_NE(r16, nullptr);
+            const kernel_fn k = r16->slot[c.l == 1 ? slot_last : slot_general];
+            const std::vector<double> y = run_kernel(k, x, t, c.l, c.m);
+            EXPECT_LE(kt::relative_rms(reinterpret_cast<const kavix_complex *>(y.data()),
+                                       direct_stage(x.data(), 16, c.l, c.m, sign)),
+                      16 * eps);
+            if (c.m != 1) continue;
+            kt::buffer in(n);
+            std::copy_n(x.doubles(), 2 * n, in.doubles());
+            k(in.data(), in.data(), t.data(), c.l, c.m);
+            EXPECT_TRUE(kt::bit_equal(in.data(), y));
+        }
+    }
+}
+
+// Whole transforms of 16, 32 and 64 points against a long-double DFT, and
+// in place bit for bit as between two arrays.
+TEST(Avx2Radix16, WholeTransformsMatchDirectDft) {
+    SKIP_UNLESS_AVX2();
+    for (int a = 4; a <= 6; ++a) {
+        const int n = 1 << a;
+        const std::vector<double> t = normal_table(n);
+        kt::buffer x(n);
+        kt::fill_random(x.data(), n, 77u + n);
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            SCOPED_TRACE("n " + std::to_string(n) + " " + kt::direction_name(sign));
+            const kernel_fn k = slots_of(avx2_row, 4, sign == KAVIX_FORWARD).whole[a];
+            ASSERT_NE(k, nullptr);
+            const std::vector<double> y = run_kernel(k, x, t, 1, 1);
+            EXPECT_LE(kt::relative_rms(reinterpret_cast<const kavix_complex *>(y.data()),
+                                       kt::reference_dft(x.data(), n, sign)),
+                      kt::error_bound(n));
+            kt::buffer in(n);
+            std::copy_n(x.doubles(), 2 * n, in.doubles());
+            k(in.data(), in.data(), t.data(), 1, 1);
+            EXPECT_TRUE(kt::bit_equal(in.data(), y));
+        }
+    }
+}
+
+// Map 5: its split, and its decline for rows without radix-16 and whole
+// members (every row but "AVX2").
+TEST(SixteensMap, SplitsIntoSixteensAndOneShortStage) {
+    const split_case cases[] = {
+        {2, {}},          {3, {}},          {4, {16}},          {5, {32}},
+        {6, {64}},        {7, {16, 8}},     {8, {16, 16}},      {9, {16, 4, 8}},
+        {10, {16, 16, 4}}, {11, {16, 16, 8}}, {12, {16, 16, 16}}, {13, {16, 16, 4, 8}},
+        {18, {16, 16, 16, 16, 4}},
+    };
+    expect_splits(5, cases);
+}
+
+TEST(SixteensMap, OnlyRowsWithRadix16MembersCanBuildIt) {
+    for (int i = 0; variant_table[i].name; ++i) {
+        const kernel_variant &row = variant_table[i];
+        if (!row.enabled) continue;
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            for (int k : {4, 6, 10, 13}) {
+                blocked_record rec(k);
+                ASSERT_EQ(stage_maps[5](&rec.p, k), 0);
+                const bool built =
+                    kavix_build_stages(&rec.p, row_r4(row, sign), row_r8(row, sign));
+                EXPECT_EQ(built, i == avx2_row) << row.name << " k=" << k;
+                if (!built) continue;
+                const slot_table *r4 = row_r4(row, sign);
+                if (k <= 6) {
+                    EXPECT_EQ(rec.stages[0].kernel, r4->whole[k]);
+                    continue;
+                }
+                // The radix-16 stages by slot, the short last stage from its own table.
+                EXPECT_EQ(rec.stages[0].kernel, r4->radix16->slot[slot_long]);
+                EXPECT_EQ(rec.stages[1].kernel,
+                          r4->radix16->slot[k == 10 ? slot_len4 : slot_len8]);
+                EXPECT_EQ(rec.stages[rec.p.nstages - 1].kernel,
+                          (k == 10 ? r4 : row_r8(row, sign))->slot[slot_last]);
+            }
         }
     }
 }

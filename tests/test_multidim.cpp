@@ -79,6 +79,18 @@ void fill_padding(kavix_complex *a, int span) {
     for (int i = 0; i < span; ++i) set_words(a[i], padding_word, padding_word);
 }
 
+// Bit patterns a floating-point copy could alter: signalling NaNs with
+// payloads, a negative quiet NaN, negative zero, a subnormal.
+void fill_special(kavix_complex *a, int count) {
+    for (int k = 0; k < count; ++k) {
+        switch (k % 3) {
+        case 0: set_words(a[k], 0x7ff0000000000001ull + k, 0xfff8000000000000ull | (k << 8)); break;
+        case 1: set_words(a[k], 0x8000000000000000ull, 0x0000000000000001ull + k); break;
+        default: set_words(a[k], 0x7ff7ffffffff0000ull + k, 0x7ff0000000000000ull); break;
+        }
+    }
+}
+
 bool is_padding(const kavix_complex &e) {
     std::uint64_t w[2];
     std::memcpy(w, e, 16);
@@ -330,6 +342,160 @@ TEST(MultiDim, AllFourThreeDimensionalRunFunctionsTransform) {
     }
 }
 
+// The run functions' arithmetic done the plainest way: every row, column
+// and depth line gathered alone with gather_strided into a buffer of the
+// test's own, transformed there with the plan's sub-plan and scattered back
+// with scatter_strided. Rows of `in` in place, then columns into `out`, or,
+// keeping the input, columns first and then rows of `out`; depth lines last.
+void run_line_by_line(const shape &s, const kavix_plan *plan, kavix_complex *in,
+                      kavix_complex *out, bool keep_input) {
+    const int longest = std::max({s.n0, s.n1, s.planes()});
+    kt::buffer line(longest), scratch(longest);
+    auto one_line = [&](plan_1d *axis, const kavix_complex *from, kavix_complex *to, int stride,
+                        int count) {
+        gather_strided(line.data(), from, stride, count);
+        kavix_execute_inplace_dft_1d(axis, line.data(), scratch.data());
+        scatter_strided(to, line.data(), stride, count);
+    };
+    auto rows = [&](kavix_complex *a) {
+        for (int z = 0; z < s.planes(); ++z)
+            for (int y = 0; y < s.n1; ++y)
+                one_line(plan->axis0, a + s.at(0, y, z), a + s.at(0, y, z), 1, s.n0);
+    };
+    auto columns = [&](const kavix_complex *from, kavix_complex *to) {
+        for (int z = 0; z < s.planes(); ++z)
+            for (int x = 0; x < s.n0; ++x)
+                one_line(plan->axis1, from + s.at(x, 0, z), to + s.at(x, 0, z), s.ld1, s.n1);
+    };
+    if (keep_input) {
+        columns(in, out);
+        rows(out);
+    } else {
+        rows(in);
+        columns(in, out);
+    }
+    if (s.is_3d())
+        for (int y = 0; y < s.n1; ++y)
+            for (int x = 0; x < s.n0; ++x)
+                one_line(plan->axis2, out + s.at(x, y, 0), out + s.at(x, y, 0), s.ld2, s.n2);
+}
+
+// Every run function a plan can hold: the four contest candidates and the
+// keep-input one in 2D, the four orders in 3D.
+std::vector<run_case> every_run_function(const shape &s) {
+    if (s.is_3d())
+        return {{"execute_dft_3d_by_phase", execute_dft_3d_by_phase, false},
+                {"execute_dft_3d_by_plane", execute_dft_3d_by_plane, false},
+                {"execute_dft_3d_keep_input_by_phase", execute_dft_3d_keep_input_by_phase, true},
+                {"execute_dft_3d_keep_input_by_plane", execute_dft_3d_keep_input_by_plane, true}};
+    std::vector<run_case> runs;
+    for (const contest_candidate &c : contest_2d) runs.push_back({c.label, c.run, false});
+    runs.push_back({"execute_dft_2d_keep_input", execute_dft_2d_keep_input, true});
+    return runs;
+}
+
+// Each run function, on distinct arrays and on one array, against the line
+// by line version of the same order: `out` (and `in` where it holds the row
+// transforms) bit for bit, padding untouched, a kept input untouched.
+void check_runs_match_line_by_line(const shape &s, int sign) {
+    kt::buffer a(s.span()), b(s.span()), want_in(s.span()), want_out(s.span());
+    kavix_plan *plan = plan_for(s, a.data(), b.data(), sign, 0);
+    ASSERT_NE(plan, nullptr);
+    kt::buffer input(s.span());
+    fill_padding(input.data(), s.span());
+    fill_points(s, input.data(), 12);
+    for (const run_case &r : every_run_function(s))
+        for (bool same_array : {false, true}) {
+            SCOPED_TRACE(s.text() + " " + r.name + " " + kt::direction_name(sign) +
+                         (same_array ? " in == out" : ""));
+            for (kt::buffer *x : {&a, &want_in}) std::memcpy(x->data(), input.data(), 16 * s.span());
+            for (kt::buffer *x : {&b, &want_out}) fill_padding(x->data(), s.span());
+            kavix_complex *out = same_array ? a.data() : b.data();
+            kavix_complex *want = same_array ? want_in.data() : want_out.data();
+            run_line_by_line(s, plan, want_in.data(), want, r.keeps_input);
+            r.run(plan, a.data(), out);
+            EXPECT_EQ(points_of(s, out), points_of(s, want));
+            EXPECT_TRUE(padding_intact(s, a.data()));
+            EXPECT_TRUE(padding_intact(s, b.data()));
+            if (same_array) {
+                EXPECT_TRUE(kt::bit_equal(b.data(), want_out.data(), s.span()));  // untouched
+            } else if (r.keeps_input) {
+                EXPECT_TRUE(kt::bit_equal(a.data(), input.data(), s.span()));
+            } else {
+                EXPECT_EQ(points_of(s, a.data()), points_of(s, want_in.data()));
+            }
+        }
+    kavix_destroy_plan(plan);
+}
+
+// Widths below, at and above every block width, lines shorter than a step
+// of four and long enough for padded tile lines, pitched rows and planes,
+// several blocks per row, and packed rows whose depth blocks span rows.
+TEST(MultiDim, EveryRunFunctionMatchesTheLineByLineOrderBitForBit) {
+    const shape shapes[] = {
+        shape_2d(1, 8, 3),      shape_2d(2, 2, 3),       shape_2d(2, 32, 5),
+        shape_2d(4, 16, 7),     shape_2d(8, 1, 9),       shape_2d(8, 64, 11),
+        shape_2d(16, 4, 19),    shape_2d(32, 32, 33),    shape_2d(64, 16, 67),
+        shape_2d(128, 8, 128),  shape_3d(2, 4, 8, 3, 13), shape_3d(4, 8, 4, 4, 40),
+        shape_3d(4, 8, 4, 4, 32), shape_3d(8, 2, 16, 11, 25), shape_3d(16, 4, 2, 16, 64),
+        shape_3d(64, 2, 4, 70, 150), shape_3d(1, 4, 32, 1, 4), shape_3d(2, 16, 2, 2, 32),
+        shape_3d(32, 8, 16, 33, 270),
+    };
+    for (const shape &s : shapes)
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) check_runs_match_line_by_line(s, sign);
+}
+
+// Columns of 32768 elements: a tile of 32 of them would pass the tile's
+// byte limit, so the blocks narrow and the first work row stays within it.
+TEST(MultiDim, LongColumnsNarrowTheBlocksAndStillMatch) {
+    const shape s = shape_2d(32, 32768, 32);
+    kt::buffer a(s.span()), b(s.span());
+    kavix_plan *plan = plan_for(s, a.data(), b.data(), KAVIX_FORWARD, KAVIX_ESTIMATE);
+    ASSERT_NE(plan, nullptr);
+    ASSERT_LT(tile_capacity(plan), widest_contest_block);
+    EXPECT_LE(first_work_row_length(plan) * 16, std::int64_t{16} << 20);
+    kavix_destroy_plan(plan);
+    check_runs_match_line_by_line(s, KAVIX_FORWARD);
+}
+
+// Columns of one element make the column phase a pure copy, whatever width
+// is asked for: every bit pattern arrives and nothing else is written.
+TEST(MultiDim, BlockedCopiesCarryEveryBitPatternAtAnyWidth) {
+    for (const shape &s : {shape_2d(64, 1, 64), shape_2d(8, 1, 8), shape_2d(1, 1, 1)}) {
+        kt::buffer a(s.span()), b(s.span());
+        kavix_plan *plan = plan_for(s, a.data(), b.data(), KAVIX_FORWARD, KAVIX_ESTIMATE);
+        ASSERT_NE(plan, nullptr);
+        for (int width : {-1, 0, 1, 3, 5, 16, 31, 32, 33, 1000}) {
+            SCOPED_TRACE(s.text() + " width " + std::to_string(width));
+            fill_special(a.data(), s.span());
+            fill_padding(b.data(), s.span());
+            transform_column_blocks(plan, a.data(), b.data(), 0, width);
+            EXPECT_TRUE(kt::bit_equal(a.data(), b.data(), s.span()));
+        }
+        kavix_destroy_plan(plan);
+    }
+}
+
+// Any width asked for, rounded into range, gives the same columns as one
+// column at a time.
+TEST(MultiDim, ColumnBlocksOfAnyWidthMatchSingleColumns) {
+    const shape s = shape_2d(64, 8, 70);
+    kt::buffer a(s.span()), b(s.span()), c(s.span());
+    kavix_plan *plan = plan_for(s, a.data(), b.data(), KAVIX_BACKWARD, 0);
+    ASSERT_NE(plan, nullptr);
+    fill_padding(a.data(), s.span());
+    fill_points(s, a.data(), 8);
+    fill_padding(c.data(), s.span());
+    transform_columns(plan, a.data(), c.data(), 0);
+    for (int width : {-1, 0, 1, 3, 5, 16, 31, 32, 33, 1000}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        fill_padding(b.data(), s.span());
+        transform_column_blocks(plan, a.data(), b.data(), 0, width);
+        EXPECT_TRUE(kt::bit_equal(b.data(), c.data(), s.span()));
+    }
+    kavix_destroy_plan(plan);
+}
+
 #if defined(KAVIX_TEST_HAVE_FFTW)
 // FFTW's row-major transform of the points (last index fastest, so the
 // dimensions go in reverse).
@@ -514,18 +680,6 @@ TEST(MultiDim, KeepInputLeavesTheInputUntouched) {
     }
 }
 
-// Bit patterns a floating-point copy could alter: signalling NaNs with
-// payloads, a negative quiet NaN, negative zero, a subnormal.
-void fill_special(kavix_complex *a, int count) {
-    for (int k = 0; k < count; ++k) {
-        switch (k % 3) {
-        case 0: set_words(a[k], 0x7ff0000000000001ull + k, 0xfff8000000000000ull | (k << 8)); break;
-        case 1: set_words(a[k], 0x8000000000000000ull, 0x0000000000000001ull + k); break;
-        default: set_words(a[k], 0x7ff7ffffffff0000ull + k, 0x7ff0000000000000ull); break;
-        }
-    }
-}
-
 // Counts 0 to 9 take the single-element loop alone (below 4), one or two
 // steps of four, and the remainder; nothing outside the line is written.
 TEST(MultiDim, GatherAndScatterCopyEveryBitPattern) {
@@ -590,8 +744,8 @@ TEST(MultiDim, UnsupportedLengthsGiveNullAndLeaveNothing) {
         {shape_3d(4, 4, 0, 4, 16), 0},     {shape_3d(4, 4, 1 << 27, 4, 16), 1 << 27},
         {shape_3d(-1, -1, -1, 1, 1), -1},
     };
-    const int listed_before = kavix_alloc_list_length();
     kt::buffer a(64), b(64);
+    const int listed_before = kavix_alloc_list_length();
     for (const bad_case &c : cases)
         for (int flags : {0, KAVIX_KEEP_INPUT, KAVIX_VERBOSE}) {
             SCOPED_TRACE(c.s.text() + " flags " + std::to_string(flags));

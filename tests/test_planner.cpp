@@ -150,8 +150,13 @@ TEST_F(Planner, MeasuredPlanningChoosesTheScriptedWinnerAndBuildsItsTable) {
     }
 }
 
+// Map 5 (a whole 16-point stage) only for rows that carry whole transforms.
 TEST_F(Planner, SixteenPointsTimesMapsZeroAndTwoOnly) {
-    for (const candidate &c : candidates_for(16, 0)) EXPECT_TRUE(c.map == 0 || c.map == 2);
+    for (const candidate &c : candidates_for(16, 0)) {
+        const bool has_whole = variant_table[c.row].fwd_r4->whole != nullptr;
+        EXPECT_TRUE(c.map == 0 || c.map == 2 || (c.map == 5 && has_whole))
+            << "row " << c.row << " map " << c.map;
+    }
 }
 
 std::string verbose_row_line(int row) {
@@ -329,6 +334,18 @@ TEST_F(Planner, AlignedArraysTimeEveryRowOnAnSse3Processor) {
         std::snprintf(line, sizeof line, "%16s [table=", name);
         EXPECT_NE(text.find(line), std::string::npos) << name << "\n" << text;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Planner, ShortTransformsAreTimedOverSeveralRuns) {
+    EXPECT_EQ(kavix_measure_repeats(4), 2048);
+    EXPECT_EQ(kavix_measure_repeats(16), 512);
+    EXPECT_EQ(kavix_measure_repeats(4096), 2);
+    EXPECT_EQ(kavix_measure_repeats(8192), 1);
+    EXPECT_EQ(kavix_measure_repeats(1 << 20), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <bit>
@@ -153,8 +154,15 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
+// Unique per process, so that test runs of several build trees at once do
+// not read each other's files.
 std::string scratch_path(const std::string &name) {
-    return testing::TempDir() + "kavix_tool_test_" +
+#if defined(_WIN32)
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    return testing::TempDir() + "kavix_tool_test_" + std::to_string(pid) + "_" +
            testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name;
 }
 
@@ -314,8 +322,7 @@ void expect_sane_row(const std::vector<std::string> &f, int dims, int expected_l
     ASSERT_EQ(maps.size(), lengths.size()) << f[c_map];
     for (std::size_t i = 0; i < maps.size(); ++i) {
         EXPECT_FALSE(variants[i].empty());
-        EXPECT_TRUE(maps[i] == "0" || maps[i] == "1" || maps[i] == "2" || maps[i] == "3")
-            << maps[i];
+        EXPECT_TRUE(maps[i].size() == 1 && maps[i][0] >= '0' && maps[i][0] <= '5') << maps[i];
     }
 
     if (with_fftw) {

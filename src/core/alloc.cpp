@@ -1,4 +1,4 @@
-// kavix_malloc / kavix_free: 16-byte aligned blocks from the general heap.
+// kavix_malloc / kavix_free: aligned blocks from the general heap.
 // Blocks the heap happens to align are handed out as they are; the others
 // are over-allocated and remembered in alloc_list so that kavix_free can
 // find the address the heap returned.
@@ -10,6 +10,16 @@
 #include "kavix.h"
 
 namespace {
+
+// Blocks start on a cache line: a multiple of 16 as promised, and of 64 so
+// that 256-bit kernels never split a load across two lines (large heap
+// blocks otherwise sit 16 bytes past a 32-byte boundary, which costs the
+// AVX2 kernels 15-35%).
+constexpr std::uintptr_t block_alignment = 64;
+
+bool is_block_aligned(const void *p) {
+    return (reinterpret_cast<std::uintptr_t>(p) & (block_alignment - 1)) == 0;
+}
 
 struct alloc_block {
     alloc_block *next;
@@ -30,7 +40,7 @@ void *heap_alloc(std::size_t bytes) {
 }
 
 // Test hook: a heap whose blocks sit 8 bytes off a 16-byte boundary, so that
-// the over-allocation path runs on heaps that always align (as glibc's does).
+// the over-allocation path is tested apart from what the real heap gives.
 constinit bool misaligned_heap = false;
 constexpr int misaligned_slots = 64;
 constinit void *misaligned_raw[misaligned_slots] = {};
@@ -39,7 +49,7 @@ void *data_heap_alloc(std::size_t bytes) {
     if (!misaligned_heap) return heap_alloc(bytes);
     for (int i = 0; i < misaligned_slots; ++i) {
         if (misaligned_raw[i]) continue;
-        auto *raw = static_cast<char *>(heap_alloc(bytes + 24));
+        auto *raw = static_cast<char *>(heap_alloc(bytes + 24));  // room for the shift
         if (!raw) return nullptr;
         misaligned_raw[i] = raw;
         return (reinterpret_cast<std::uintptr_t>(raw) & 15u) == 8 ? raw : raw + 8;
@@ -77,17 +87,18 @@ extern "C" KAVIX_API void *kavix_malloc(int bytes) {
     if (bytes < 0) return nullptr;
     void *p = data_heap_alloc(static_cast<std::size_t>(bytes));
     if (!p) return nullptr;
-    if ((reinterpret_cast<std::uintptr_t>(p) & 15u) == 0) return p;
+    if (is_block_aligned(p)) return p;
 
     data_heap_free(p);
-    void *raw = data_heap_alloc(static_cast<std::size_t>(bytes) + 16);
+    void *raw = data_heap_alloc(static_cast<std::size_t>(bytes) + block_alignment);
     if (!raw) return nullptr;
     auto *b = static_cast<alloc_block *>(heap_alloc(sizeof(alloc_block)));
     if (!b) {
         data_heap_free(raw);
         return nullptr;
     }
-    auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + 15u) & ~std::uintptr_t{15};
+    auto aligned = (reinterpret_cast<std::uintptr_t>(raw) + block_alignment - 1) &
+                   ~(block_alignment - 1);
     *b = {&alloc_list, alloc_list.prev, reinterpret_cast<void *>(aligned), raw};
     alloc_list.prev->next = b;
     alloc_list.prev = b;

@@ -39,9 +39,11 @@ extern const twiddle_builder twiddle_builders[2];
 // a lower-numbered map; map 4: n is too small for its cache-sized groups).
 // Maps 0..3 use radix-4 and radix-8 stages only; map 4 uses a head and a
 // tail stage of radix 2^a (with radix-4/8 stages between them for the largest
-// lengths), which only families with head/tail members can run.
+// lengths), which only families with head/tail members can run. Map 5 is one
+// whole-transform stage for 16..64 points (slot_table::whole) and radix-16
+// stages (slot_table::radix16) above; it declines below 16.
 using stage_map_fn = int (*)(plan_1d *p, int k);
-constexpr int stage_map_count = 5;
+constexpr int stage_map_count = 6;
 extern const stage_map_fn stage_maps[stage_map_count];
 
 // Fills kernel, l and m of the first nstages stages. Returns false when a

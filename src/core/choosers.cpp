@@ -41,14 +41,19 @@ int kavix_timer_stop() {
     return 1;
 }
 
+int kavix_measure_repeats(int n) {
+    return n >= measured_points_per_timing ? 1 : measured_points_per_timing / n;
+}
+
 void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r8, int kind,
                            int code, const char *name) {
     if (kavix_verbose) std::printf("%16s [table=%ld,code=%ld]\t", name, long{kind}, long{code});
     for (int map = 0; map < stage_map_count; ++map) {
         if (stage_maps[map](p, p->log2n) < 0 || !kavix_build_stages(p, r4, r8)) continue;
         p->run(p, p->in, p->out);  // untimed: brings arrays, stages and table into cache
+        const int repeats = kavix_measure_repeats(p->n);
         kavix_timer_start();
-        p->run(p, p->in, p->out);
+        for (int r = 0; r < repeats; ++r) p->run(p, p->in, p->out);
         if (kavix_timer_stop()) {
             p->map = map;
             p->table_kind = kind;

@@ -17,6 +17,12 @@ bool kavix_plan_dft_1d_estimate(plan_1d *p);
 // The same rule over another table (tests).
 bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, plan_1d *p);
 
+// A timed run of a short transform lasts a few tens of nanoseconds, no more
+// than the jitter of reading the clock, so short transforms are timed over
+// several runs: together they cover at least this many points.
+constexpr int measured_points_per_timing = 8192;
+int kavix_measure_repeats(int n);  // runs per timing for length n
+
 void kavix_timer_reset();
 void kavix_timer_start();
 int kavix_timer_stop();  // 1 when this run is the fastest so far

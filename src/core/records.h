@@ -29,13 +29,22 @@ struct slot_table {
     // that need one then decline for that family.
     const kernel_fn *head = nullptr;
     const kernel_fn *tail = nullptr;
+    // A radix-4 table may also carry the family's radix-16 members (two
+    // radix-4 layers in one pass), picked by slot like the table's own.
+    // Null where the family has none; stage maps with radix-16 stages then
+    // decline for that family.
+    const slot_table *radix16 = nullptr;
+    // And whole transforms of 2^a points, whole[a], for a plan of a single
+    // stage of that radix (m = l = 1).
+    const kernel_fn *whole = nullptr;
 };
 
 struct stage {
     kernel_fn kernel;
     int l;      // remaining length after this pass
     int m;      // product of the radices of the earlier passes
-    int radix;  // 4 or 8; 2^a with a > 3 for a head or tail group (slot_table::head)
+    int radix;  // 4, 8 or 16 (slot_table::radix16); 2^a with a > 3 for a whole
+                // transform (slot_table::whole) or a head or tail group (::head)
 };
 
 using run_1d_fn = void (*)(kavix_plan_1d *p, kavix_complex *in, kavix_complex *out);

@@ -73,6 +73,30 @@ int map_blocked(plan_1d *p, int k) {
     return 0;
 }
 
+// Map 5: for n = 16, 32, 64 one stage, the whole transform; above, radix-16
+// stages (two radix-4 passes each) first, then one radix-4 or radix-8 stage
+// for the remaining two or three bits, where k = 4j + 1 takes a radix-4 and
+// a radix-8 stage in place of one radix-16 stage. Declines below 16.
+constexpr int whole_log2_max = 6;
+
+int map_sixteens(plan_1d *p, int k) {
+    if (k < 4) return -1;
+    if (k <= whole_log2_max) {
+        p->stages[0].radix = 1 << k;
+        p->nstages = 1;
+        return 0;
+    }
+    int sixteens = k / 4, rest = k % 4;
+    if (rest == 1) --sixteens;
+    int s = 0;
+    for (int i = 0; i < sixteens; ++i) p->stages[s++].radix = 16;
+    if (rest == 1) p->stages[s++].radix = 4;
+    if (rest == 1 || rest == 3) p->stages[s++].radix = 8;
+    if (rest == 2) p->stages[s++].radix = 4;
+    p->nstages = s;
+    return 0;
+}
+
 int log2_of(int radix) {
     int a = 0;
     while ((1 << a) < radix) ++a;
@@ -104,6 +128,7 @@ constinit const stage_map_fn stage_maps[stage_map_count] = {
     map_fours_then_eights,
     map_eights_then_fours,
     map_blocked,
+    map_sixteens,
 };
 
 bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) {
@@ -114,8 +139,14 @@ bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) 
         st.m = m;
         l /= st.radix;
         st.l = l;
-        st.kernel = st.radix > 8 ? group_member(slots, st)
-                                 : slots->slot[slot_for_remaining_length(l)];
+        if (st.radix > 8 && st.m == 1 && st.l == 1 && r4->whole)
+            st.kernel = log2_of(st.radix) <= blocked_log2_max ? r4->whole[log2_of(st.radix)]
+                                                              : nullptr;
+        else if (st.radix == 16 && r4->radix16)
+            st.kernel = r4->radix16->slot[slot_for_remaining_length(l)];
+        else
+            st.kernel = st.radix > 8 ? group_member(slots, st)
+                                     : slots->slot[slot_for_remaining_length(l)];
         if (!st.kernel) return false;
         m *= st.radix;
     }

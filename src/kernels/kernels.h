@@ -27,6 +27,8 @@ extern const slot_table sse3h_r4_fwd_slots, sse3h_r4_bwd_slots;  // "SSE3 (H)"
 // test). Its radix-8 tables carry the head and tail groups below.
 extern const slot_table avx2_r4_fwd_slots, avx2_r4_bwd_slots;
 extern const slot_table avx2_r8_fwd_slots, avx2_r8_bwd_slots;
+extern const slot_table avx2_r16_fwd_slots, avx2_r16_bwd_slots;  // avx2_r4's radix16
+extern const kernel_fn avx2_whole_fwd[blocked_log2_max + 1], avx2_whole_bwd[blocked_log2_max + 1];
 extern const kernel_fn avx2_head_fwd[blocked_log2_max + 1], avx2_head_bwd[blocked_log2_max + 1];
 extern const kernel_fn avx2_tail_fwd[blocked_log2_max + 1], avx2_tail_bwd[blocked_log2_max + 1];
 #endif

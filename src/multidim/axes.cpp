@@ -37,12 +37,15 @@ void report_unsupported(int n, int sign, int sub_flags) {
     kavix_destroy_plan(kavix_plan_dft_1d(n, nullptr, nullptr, sign, sub_flags));
 }
 
+// The first row doubles as the tile of the blocked line phases; the second
+// is the sub-plans' scratch.
 bool allocate_work_rows(kavix_plan *plan, int length) {
     plan->work = static_cast<kavix_complex **>(kavix_heap_alloc(2 * sizeof(kavix_complex *)));
     if (!plan->work) return false;
     plan->work[0] = plan->work[1] = nullptr;
-    const int bytes = length * static_cast<int>(sizeof(kavix_complex));
     for (int r = 0; r < 2; ++r) {
+        const int elements = r == 0 ? static_cast<int>(first_work_row_length(plan)) : length;
+        const int bytes = elements * static_cast<int>(sizeof(kavix_complex));
         plan->work[r] = static_cast<kavix_complex *>(kavix_malloc(bytes));
         if (!plan->work[r]) return false;
         std::memset(plan->work[r], 0, static_cast<std::size_t>(bytes));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/records.h"
 
@@ -11,11 +12,24 @@
 void gather_strided(kavix_complex *dst, const kavix_complex *src, int stride, int count);
 void scatter_strided(kavix_complex *dst, const kavix_complex *src, int stride, int count);
 
-// Rows first, then columns; `in` is left holding the row transforms unless
-// it is `out`.
+// Rows first, then columns one at a time; `in` is left holding the row
+// transforms unless it is `out`.
 void execute_dft_2d(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 // Columns from `in` into `out`, then the rows of `out`; `in` is only read.
 void execute_dft_2d_keep_input(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+
+// The timed two-dimensional candidates in the order of the contest: the
+// same rows, then the columns one at a time or in blocks of 8, 16 or 32.
+struct contest_candidate {
+    const char *label;
+    run_nd_fn run;
+};
+extern const contest_candidate contest_2d[4];
+// Widest block a contest candidate moves.
+constexpr int widest_contest_block = 32;
+// Block of the run functions that no contest times: the keep-input 2D one
+// and all four 3D ones.
+constexpr int untimed_line_block = 16;
 
 // Rows, columns, depth lines, each over the whole array.
 void execute_dft_3d_by_phase(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
@@ -36,11 +50,27 @@ inline std::ptrdiff_t plane_offset(const kavix_plan *plan, int z) {
 // Every row of plane z of `a`, in place (scratch: the first work row).
 void transform_rows(const kavix_plan *plan, kavix_complex *a, int z);
 // Every column of plane z, gathered from `in`, transformed in the first work
-// row and scattered into `out`.
+// row and scattered into `out`, one column at a time.
 void transform_columns(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out,
                        int z);
-// Every depth line of `out`, transformed through the first work row.
-void transform_depth_lines(const kavix_plan *plan, kavix_complex *out);
+
+// Column and depth-line phases in blocks of `width` adjacent lines: the
+// gather reads `width` contiguous elements of each row into `width` lines of
+// a tile in the first work row, each line is transformed there, and the
+// scatter writes them back the same way. A line meets the same sub-plan with
+// the same values as when gathered alone, so the results agree bit for bit
+// with the one-line-at-a-time phases; only memory moves in another order.
+// `width` is rounded down to a power of two within [1, tile_capacity] and
+// the lines there are.
+void transform_column_blocks(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out,
+                             int z, int width);
+// Depth lines of `out`, y outer and x inner; with rows packed at ld1 = n0 a
+// block may run on into the next row.
+void transform_depth_line_blocks(const kavix_plan *plan, kavix_complex *out, int width);
+// Widest block the first work row holds, from the lengths and ld1 alone.
+int tile_capacity(const kavix_plan *plan);
+// Elements of the first work row: the longest axis or the widest tile.
+std::int64_t first_work_row_length(const kavix_plan *plan);
 
 // A handle of up to three axes with its work rows; each axis length is
 // n[k] for k < dims. Prints the one-dimensional planner's message and

@@ -8,31 +8,34 @@ void execute_dft_2d(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     transform_columns(plan, in, out, 0);
 }
 
+namespace {
+// Rows, then columns in blocks of `width`.
+template <int width>
+void execute_dft_2d_column_blocks(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    transform_rows(plan, in, 0);
+    transform_column_blocks(plan, in, out, 0, width);
+}
+}  // namespace
+
 void execute_dft_2d_keep_input(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
-    transform_columns(plan, in, out, 0);
+    transform_column_blocks(plan, in, out, 0, untimed_line_block);
     transform_rows(plan, out, 0);
 }
 
-namespace {
-
-struct candidate {
-    const char *label;
-    run_nd_fn run;
-};
-
-// The four blockings do the same work; the contest only tells which label
-// was fastest on this machine and these arrays.
-constexpr candidate contest_2d[] = {
+// Which width pays depends on the lengths, the pitch and the caches.
+constexpr contest_candidate contest_2d[4] = {
     {"Block-Block", execute_dft_2d},
-    {"Block-Cyclic", execute_dft_2d},
-    {"Cyclic-Block", execute_dft_2d},
-    {"Cyclic-Cyclic", execute_dft_2d},
+    {"Block-Cyclic", execute_dft_2d_column_blocks<8>},
+    {"Cyclic-Block", execute_dft_2d_column_blocks<16>},
+    {"Cyclic-Cyclic", execute_dft_2d_column_blocks<widest_contest_block>},
 };
+
+namespace {
 
 void run_contest(kavix_plan *plan, bool verbose) {
     double best = 1e9;
     plan->run = contest_2d[0].run;
-    for (const candidate &c : contest_2d) {
+    for (const contest_candidate &c : contest_2d) {
         const double t = kavix_time_run(plan, c.run);
         if (verbose) std::printf("%s : %lf.\n", c.label, t);
         if (t < best) {  // a tie keeps the earlier candidate

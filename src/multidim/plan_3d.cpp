@@ -2,23 +2,38 @@
 // ld1 and plane pitch ld2.
 #include "multidim/multidim.h"
 
+namespace {
+
+// Columns and depth lines move in blocks of adjacent x; no contest picks
+// the width here.
+void transform_plane_columns(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out,
+                             int z) {
+    transform_column_blocks(plan, in, out, z, untimed_line_block);
+}
+
+void transform_depth_lines(const kavix_plan *plan, kavix_complex *out) {
+    transform_depth_line_blocks(plan, out, untimed_line_block);
+}
+
+}  // namespace
+
 void execute_dft_3d_by_phase(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     for (int z = 0; z < plan->n2; ++z) transform_rows(plan, in, z);
-    for (int z = 0; z < plan->n2; ++z) transform_columns(plan, in, out, z);
+    for (int z = 0; z < plan->n2; ++z) transform_plane_columns(plan, in, out, z);
     transform_depth_lines(plan, out);
 }
 
 void execute_dft_3d_by_plane(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     for (int z = 0; z < plan->n2; ++z) {
         transform_rows(plan, in, z);
-        transform_columns(plan, in, out, z);
+        transform_plane_columns(plan, in, out, z);
     }
     transform_depth_lines(plan, out);
 }
 
 void execute_dft_3d_keep_input_by_phase(kavix_plan *plan, kavix_complex *in,
                                         kavix_complex *out) {
-    for (int z = 0; z < plan->n2; ++z) transform_columns(plan, in, out, z);
+    for (int z = 0; z < plan->n2; ++z) transform_plane_columns(plan, in, out, z);
     for (int z = 0; z < plan->n2; ++z) transform_rows(plan, out, z);
     transform_depth_lines(plan, out);
 }
@@ -26,7 +41,7 @@ void execute_dft_3d_keep_input_by_phase(kavix_plan *plan, kavix_complex *in,
 void execute_dft_3d_keep_input_by_plane(kavix_plan *plan, kavix_complex *in,
                                         kavix_complex *out) {
     for (int z = 0; z < plan->n2; ++z) {
-        transform_columns(plan, in, out, z);
+        transform_plane_columns(plan, in, out, z);
         transform_rows(plan, out, z);
     }
     transform_depth_lines(plan, out);

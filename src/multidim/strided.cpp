@@ -1,11 +1,17 @@
 // Strided lines to contiguous rows and back, and the line phases that move
 // columns and depth lines through the first work row.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "multidim/multidim.h"
 
 namespace {
+
+// Blocks are halved until their tile fits this: beyond a few MiB the tile
+// has left the caches anyway and wider blocks gain nothing measurable.
+constexpr std::int64_t max_tile_bytes = std::int64_t{16} << 20;
 
 // Two raw 64-bit words: no floating-point load can quieten a signalling NaN
 // or canonicalise a payload on the way.
@@ -59,14 +65,132 @@ void transform_columns(const kavix_plan *plan, const kavix_complex *in, kavix_co
     }
 }
 
-void transform_depth_lines(const kavix_plan *plan, kavix_complex *out) {
-    kavix_complex *line = plan->work[0];
+namespace {
+
+// Longest line a tile holds: columns in 2D, columns and depth lines in 3D.
+int tile_line_length(const kavix_plan *plan) {
+    return plan->n2 ? std::max(plan->n1, plan->n2) : plan->n1;
+}
+
+// Rows packed without gaps make a plane one run of n0*n1 adjacent depth
+// lines, so depth blocks may span rows when the rows are short.
+bool rows_packed(const kavix_plan *plan) { return plan->n2 && plan->ld1 == plan->n0; }
+
+// Most adjacent lines a phase moves at once: the n0 columns (or depth
+// lines) of a row, or the depth lines of a packed plane.
+int widest_line_run(const kavix_plan *plan) {
+    return rows_packed(plan) ? plan->n0 * plan->n1 : plan->n0;
+}
+
+// Widest block a run function of the plan asks for.
+int widest_block(const kavix_plan *plan) {
+    return plan->n2 ? untimed_line_block : widest_contest_block;
+}
+
+// Distance between tile lines. Lines of 16 or more elements get one cache
+// line of padding: at power-of-two distances every tile line would fall
+// into the same cache sets while the gather writes them all at once.
+std::ptrdiff_t tile_pitch(int count) { return count >= 16 ? count + 4 : count; }
+
+// tile[b*pitch + k] = src[b + k*stride] for b < width, k < count, four
+// source rows per step so that each step writes whole cache lines of the
+// tile, then the remaining rows one by one.
+template <int width>
+void gather_tile(kavix_complex *tile, const kavix_complex *src, std::ptrdiff_t stride,
+                 int count, std::ptrdiff_t pitch) {
+    int k = 0;
+    for (; count - k >= 4; k += 4) {
+        const kavix_complex *rows = src + k * stride;
+        for (int b = 0; b < width; ++b)
+            for (int j = 0; j < 4; ++j)
+                copy_element(tile + b * pitch + k + j, rows + j * stride + b);
+    }
+    for (; k < count; ++k)
+        for (int b = 0; b < width; ++b) copy_element(tile + b * pitch + k, src + k * stride + b);
+}
+
+// The reverse, dst[b + k*stride] = tile[b*pitch + k], in the same steps.
+template <int width>
+void scatter_tile(kavix_complex *dst, const kavix_complex *tile, std::ptrdiff_t stride,
+                  int count, std::ptrdiff_t pitch) {
+    int k = 0;
+    for (; count - k >= 4; k += 4) {
+        kavix_complex *rows = dst + k * stride;
+        for (int j = 0; j < 4; ++j)
+            for (int b = 0; b < width; ++b)
+                copy_element(rows + j * stride + b, tile + b * pitch + k + j);
+    }
+    for (; k < count; ++k)
+        for (int b = 0; b < width; ++b) copy_element(dst + k * stride + b, tile + b * pitch + k);
+}
+
+using tile_copy = void (*)(kavix_complex *, const kavix_complex *, std::ptrdiff_t, int,
+                           std::ptrdiff_t);
+struct tile_copies {
+    tile_copy gather, scatter;
+};
+// Indexed by log2 of the width; a fixed width lets each copy unroll.
+constexpr tile_copies tile_copies_by_log2_width[] = {
+    {gather_tile<1>, scatter_tile<1>},   {gather_tile<2>, scatter_tile<2>},
+    {gather_tile<4>, scatter_tile<4>},   {gather_tile<8>, scatter_tile<8>},
+    {gather_tile<16>, scatter_tile<16>}, {gather_tile<32>, scatter_tile<32>},
+};
+static_assert(1 << (std::size(tile_copies_by_log2_width) - 1) == widest_contest_block &&
+              untimed_line_block <= widest_contest_block);
+
+// The `lines` lines of `count` elements at `stride` that start at from + x
+// for x < lines, moved `width` adjacent ones at a time: gathered into the
+// tile, transformed there one by one with `axis`, scattered to to + x.
+void transform_line_blocks(const kavix_plan *plan, plan_1d *axis, const kavix_complex *from,
+                           kavix_complex *to, std::ptrdiff_t stride, int count, int lines,
+                           int width) {
+    width = std::clamp(width, 1, std::min(lines, tile_capacity(plan)));
+    int log2w = 0;
+    while ((2 << log2w) <= width) ++log2w;
+    width = 1 << log2w;
+    const tile_copies &copy = tile_copies_by_log2_width[log2w];
+    kavix_complex *tile = plan->work[0];
+    const std::ptrdiff_t pitch = tile_pitch(count);
+    // `lines` and `width` are powers of two with width <= lines, so the
+    // blocks divide the lines.
+    for (int x = 0; x < lines; x += width) {
+        copy.gather(tile, from + x, stride, count, pitch);
+        for (int b = 0; b < width; ++b)
+            kavix_execute_inplace_dft_1d(axis, tile + b * pitch, plan->work[1]);
+        copy.scatter(to + x, tile, stride, count, pitch);
+    }
+}
+
+}  // namespace
+
+int tile_capacity(const kavix_plan *plan) {
+    const std::int64_t line_bytes =
+        static_cast<std::int64_t>(tile_pitch(tile_line_length(plan))) * sizeof(kavix_complex);
+    int width = std::min(widest_line_run(plan), widest_block(plan));
+    while (width > 1 && width * line_bytes > max_tile_bytes) width /= 2;
+    return std::max(width, 1);
+}
+
+std::int64_t first_work_row_length(const kavix_plan *plan) {
+    const int longest = std::max({plan->n0, plan->n1, plan->n2});
+    const std::int64_t tile = tile_capacity(plan) * tile_pitch(tile_line_length(plan));
+    return std::max<std::int64_t>(longest, tile);
+}
+
+void transform_column_blocks(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out,
+                             int z, int width) {
+    transform_line_blocks(plan, plan->axis1, in + plane_offset(plan, z),
+                          out + plane_offset(plan, z), plan->ld1, plan->n1, plan->n0, width);
+}
+
+void transform_depth_line_blocks(const kavix_plan *plan, kavix_complex *out, int width) {
+    if (rows_packed(plan)) {
+        transform_line_blocks(plan, plan->axis2, out, out, plan->ld2, plan->n2,
+                              widest_line_run(plan), width);
+        return;
+    }
     for (int y = 0; y < plan->n1; ++y) {
         kavix_complex *row = out + row_offset(plan, y);
-        for (int x = 0; x < plan->n0; ++x) {
-            gather_strided(line, row + x, plan->ld2, plan->n2);
-            kavix_execute_inplace_dft_1d(plan->axis2, line, plan->work[1]);
-            scatter_strided(row + x, line, plan->ld2, plan->n2);
-        }
+        transform_line_blocks(plan, plan->axis2, row, row, plan->ld2, plan->n2, plan->n0, width);
     }
 }

@@ -112,12 +112,50 @@ inline void dft8(vec x[8]) {
     x[7] = _mm256_fnmadd_pd(s3, h, e3);
 }
 
+// Sixteen-point transform of x[0..15] in place, as two layers of four-point
+// transforms held in registers: with q = 4a + b and j = c + 4d, the
+// transforms over a of x_(4a+b) give Y[b][c], which are turned by W^(b*c)
+// (W = e^(-2*pi*i/16) forward, its conjugate backward); the transforms over
+// b of the turned Y[b][c] give X[c + 4d]. W^4 is a quarter turn, W^2 and W^6
+// are eighth turns as in dft8, the others full products with constants.
+template <bool forward>
+inline void dft16(vec x[16]) {
+    const vec h = _mm256_set1_pd(0.70710678118654752440);
+    const twiddle w1{_mm256_set1_pd(0.92387953251128675613), _mm256_set1_pd(0.38268343236508977173)};
+    const twiddle w3{_mm256_set1_pd(0.38268343236508977173), _mm256_set1_pd(0.92387953251128675613)};
+    const twiddle w9{_mm256_set1_pd(-0.92387953251128675613), _mm256_set1_pd(-0.38268343236508977173)};
+    vec y[4][4];  // y[b][c]
+    for (int b = 0; b < 4; ++b) {
+        vec leg[4] = {x[b], x[4 + b], x[8 + b], x[12 + b]};
+        dft4<forward>(leg);
+        for (int c = 0; c < 4; ++c) y[b][c] = leg[c];
+    }
+    auto eighth = [&](vec v) { return _mm256_mul_pd(_mm256_add_pd(v, turn<forward>(v)), h); };
+    auto three_eighths = [&](vec v) { return _mm256_mul_pd(_mm256_sub_pd(turn<forward>(v), v), h); };
+    y[1][1] = apply<forward>(y[1][1], w1);
+    y[1][2] = eighth(y[1][2]);
+    y[1][3] = apply<forward>(y[1][3], w3);
+    y[2][1] = eighth(y[2][1]);
+    y[2][2] = turn<forward>(y[2][2]);
+    y[2][3] = three_eighths(y[2][3]);
+    y[3][1] = apply<forward>(y[3][1], w3);
+    y[3][2] = three_eighths(y[3][2]);
+    y[3][3] = apply<forward>(y[3][3], w9);
+    for (int c = 0; c < 4; ++c) {
+        vec leg[4] = {y[0][c], y[1][c], y[2][c], y[3][c]};
+        dft4<forward>(leg);
+        for (int d = 0; d < 4; ++d) x[c + 4 * d] = leg[d];
+    }
+}
+
 template <int radix, bool forward>
 inline void dft(vec x[radix]) {
     if constexpr (radix == 4)
         dft4<forward>(x);
-    else
+    else if constexpr (radix == 8)
         dft8<forward>(x);
+    else
+        dft16<forward>(x);
 }
 
 // One pass of the call contract over rows of `width` registers (2*width
@@ -196,6 +234,19 @@ inline void pass(const pass_geometry &g) {
     }
 }
 
+// The legs (x_iq, x_jq) of two neighbouring blocks i and j = i + 1 of
+// `radix` contiguous elements each (s points to block i): whole 256-bit
+// loads of each block, then exchanges of their 128-bit halves, which cost
+// less than loading every leg as two halves.
+template <int radix>
+inline void contiguous_legs(const kavix_complex *s, vec x[radix]) {
+    for (int q = 0; q < radix; q += 2) {
+        vec a = load(s + q), b = load(s + radix + q);
+        x[q] = _mm256_permute2f128_pd(a, b, 0x20);
+        x[q + 1] = _mm256_permute2f128_pd(a, b, 0x31);
+    }
+}
+
 // The pass with one complex value per leg (l = 1): block i reads its legs
 // from src[i*radix + q] with twiddles T[q*(ta*i + tb)] and writes
 // dst[(j*m + i)*dstride]. Two blocks share a register, so each needs its
@@ -209,9 +260,12 @@ inline void last_pass(const kavix_complex *src, kavix_complex *dst, long dstride
         const kavix_complex *s0 = src + i * radix, *s1 = s0 + radix * step;
         const long t0 = ta * i + tb, t1 = t0 + ta * step;
         vec x[radix];
-        x[0] = load_pair(s0, s1);
+        if (step == 1)
+            contiguous_legs<radix>(s0, x);
+        else
+            for (int q = 0; q < radix; ++q) x[q] = load_pair(s0 + q, s1 + q);
         for (int q = 1; q < radix; ++q)
-            x[q] = apply<forward>(load_pair(s0 + q, s1 + q), paired_twiddle(table, q * t0, q * t1));
+            x[q] = apply<forward>(x[q], paired_twiddle(table, q * t0, q * t1));
         dft<radix, forward>(x);
         kavix_complex *d = dst + i * dstride;
         for (int j = 0; j < radix; ++j) {
@@ -241,16 +295,19 @@ inline void last_pass4(const kavix_complex *src, kavix_complex *dst, const doubl
     auto blocks = [&](long i, long step) {
         const kavix_complex *s0 = src + i * 4, *s1 = s0 + 4 * step;
         const auto *t = reinterpret_cast<const kavix_complex *>(table + 2 * i);
-        const vec w = load_pair(t, t + step);
+        const vec w = step ? load(t) : load_pair(t, t);
         twiddle w1{_mm256_movedup_pd(w), _mm256_permute_pd(w, 0xf)};
         twiddle w2{_mm256_fmsub_pd(w1.re, w1.re, _mm256_mul_pd(w1.im, w1.im)),
                    _mm256_mul_pd(_mm256_mul_pd(w1.im, w1.re), two)};
         twiddle w3 = product(w2, w1);
         vec x[4];
-        x[0] = load_pair(s0, s1);
-        x[1] = apply<forward>(load_pair(s0 + 1, s1 + 1), w1);
-        x[2] = apply<forward>(load_pair(s0 + 2, s1 + 2), w2);
-        x[3] = apply<forward>(load_pair(s0 + 3, s1 + 3), w3);
+        if (step)
+            contiguous_legs<4>(s0, x);
+        else
+            for (int q = 0; q < 4; ++q) x[q] = load_pair(s0 + q, s1 + q);
+        x[1] = apply<forward>(x[1], w1);
+        x[2] = apply<forward>(x[2], w2);
+        x[3] = apply<forward>(x[3], w3);
         dft4<forward>(x);
         for (int j = 0; j < 4; ++j) {
             if (step)

@@ -1,0 +1,180 @@
+// Radix-16 passes of the "AVX2" variant: two radix-4 layers fused in
+// registers (dft16 of avx2_pass.h), so that a pair of radix-4 passes reads
+// and writes the array once; and whole transforms of 16, 32 and 64 points
+// for plans of a single stage.
+#if !defined(__AVX2__) || !defined(__FMA__)
+#error "avx2_r16.cpp must be compiled with -mavx2 -mfma"
+#endif
+
+#include "kernels/avx2/avx2_pass.h"
+#include "kernels/kernels.h"
+
+namespace {
+
+using avx2::vec;
+
+// cos(2*pi*t/16), exact to the last bit of each constant.
+constexpr double cos16(int t) {
+    constexpr double c[16] = {1.0,
+                              0.92387953251128675613,
+                              0.70710678118654752440,
+                              0.38268343236508977173,
+                              0.0,
+                              -0.38268343236508977173,
+                              -0.70710678118654752440,
+                              -0.92387953251128675613,
+                              -1.0,
+                              -0.92387953251128675613,
+                              -0.70710678118654752440,
+                              -0.38268343236508977173,
+                              0.0,
+                              0.38268343236508977173,
+                              0.70710678118654752440,
+                              0.92387953251128675613};
+    return c[t % 16];
+}
+constexpr double sin16(int t) { return cos16(t + 12); }
+
+// The twiddle W^lo for the low complex value and W^hi for the high one,
+// W = e^(2*pi*i/16), as parts in all lanes of each value; the parts are
+// compile-time constants.
+template <int lo, int hi>
+inline avx2::twiddle lane_twiddle() {
+    return {_mm256_set_pd(cos16(hi), cos16(hi), cos16(lo), cos16(lo)),
+            _mm256_set_pd(sin16(hi), sin16(hi), sin16(lo), sin16(lo))};
+}
+
+// The 16-point transform of the pairs in(p) = (x_2p, x_2p+1), handing
+// (X_2p, X_2p+1) to out(p, value): neighbouring inputs share a register, so
+// the first layer works on the pairs as they lie, and one exchange of
+// 128-bit halves between the layers makes the outputs neighbouring pairs as
+// well. Inputs and outputs pass through functions, not arrays: an array
+// filled by loads, or stored from, becomes a block copy through the stack.
+template <bool forward, typename Input, typename Output>
+inline void dft16_pairs(Input in, Output out) {
+    vec lo[4], hi[4];  // lo[a] = (x_4a, x_4a+1), hi[a] = (x_4a+2, x_4a+3)
+    for (int a = 0; a < 4; ++a) {
+        lo[a] = in(2 * a);
+        hi[a] = in(2 * a + 1);
+    }
+    avx2::dft4<forward>(lo);  // lo[c] = (Y[0][c], Y[1][c])
+    avx2::dft4<forward>(hi);  // hi[c] = (Y[2][c], Y[3][c])
+    lo[1] = avx2::apply<forward>(lo[1], lane_twiddle<0, 1>());
+    lo[2] = avx2::apply<forward>(lo[2], lane_twiddle<0, 2>());
+    lo[3] = avx2::apply<forward>(lo[3], lane_twiddle<0, 3>());
+    hi[1] = avx2::apply<forward>(hi[1], lane_twiddle<2, 3>());
+    hi[2] = avx2::apply<forward>(hi[2], lane_twiddle<4, 6>());
+    hi[3] = avx2::apply<forward>(hi[3], lane_twiddle<6, 9>());
+    for (int c = 0; c < 4; c += 2) {
+        vec leg[4] = {_mm256_permute2f128_pd(lo[c], lo[c + 1], 0x20),
+                      _mm256_permute2f128_pd(lo[c], lo[c + 1], 0x31),
+                      _mm256_permute2f128_pd(hi[c], hi[c + 1], 0x20),
+                      _mm256_permute2f128_pd(hi[c], hi[c + 1], 0x31)};
+        avx2::dft4<forward>(leg);  // leg[d] = (X[c + 4d], X[c + 1 + 4d])
+        for (int d = 0; d < 4; ++d) out(c / 2 + 2 * d, leg[d]);
+    }
+}
+
+// (a, b) and (c, d) as pairs to (a, c), (b, d): neighbouring outputs of two
+// interleaved sub-transforms.
+inline void interleave(vec &x, vec &y) {
+    vec lo = _mm256_permute2f128_pd(x, y, 0x20), hi = _mm256_permute2f128_pd(x, y, 0x31);
+    x = lo;
+    y = hi;
+}
+
+// Whole transforms of n = 16, 32, 64 (a plan of one stage, m = l = 1): all
+// inputs are loaded before any output is stored, so src may be dst. The
+// larger two split the input into halves or quarters x_(r + 16f), combine
+// them with a two- or four-point transform and the twiddles W_n^(r*e) (read
+// from the plan's table, T[t] = e^(2*pi*i*t/n)), and finish with one
+// 16-point transform per output residue e (X[2k + e] or X[4k + e]).
+template <bool forward>
+void whole16(kavix_complex *src, kavix_complex *dst, const double *, int, int) {
+    dft16_pairs<forward>([&](int p) { return avx2::load(src + 2 * p); },
+                         [&](int p, vec x) { avx2::store(dst + 2 * p, x); });
+}
+
+template <bool forward>
+void whole32(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
+    vec half[2][8];  // x_(r + 16f) for r = 2i, 2i + 1 in half[f][i]
+    for (int i = 0; i < 8; ++i) {
+        vec a = avx2::load(src + 2 * i), b = avx2::load(src + 2 * i + 16);
+        half[0][i] = _mm256_add_pd(a, b);
+        half[1][i] = avx2::apply<forward>(_mm256_sub_pd(a, b),
+                                          avx2::paired_twiddle(table, 2 * i, 2 * i + 1));
+    }
+    vec even[8], odd[8];
+    dft16_pairs<forward>([&](int p) { return half[0][p]; }, [&](int p, vec x) { even[p] = x; });
+    dft16_pairs<forward>([&](int p) { return half[1][p]; }, [&](int p, vec x) { odd[p] = x; });
+    for (int p = 0; p < 8; ++p) {
+        interleave(even[p], odd[p]);
+        avx2::store(dst + 4 * p, even[p]);
+        avx2::store(dst + 4 * p + 2, odd[p]);
+    }
+}
+
+template <bool forward>
+void whole64(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
+    vec y[4][8];  // y[e][i]: residue e, inputs r = 2i, 2i + 1
+    for (int i = 0; i < 8; ++i) {
+        vec u[4] = {avx2::load(src + 2 * i), avx2::load(src + 2 * i + 16),
+                    avx2::load(src + 2 * i + 32), avx2::load(src + 2 * i + 48)};
+        avx2::dft4<forward>(u);
+        y[0][i] = u[0];
+        for (int e = 1; e < 4; ++e)
+            y[e][i] = avx2::apply<forward>(u[e], avx2::paired_twiddle(table, 2 * i * e, (2 * i + 1) * e));
+    }
+    vec z[4][8];
+    for (int e = 0; e < 4; ++e)
+        dft16_pairs<forward>([&](int p) { return y[e][p]; }, [&](int p, vec x) { z[e][p] = x; });
+    for (int p = 0; p < 8; ++p) {
+        interleave(z[0][p], z[1][p]);
+        interleave(z[2][p], z[3][p]);
+        avx2::store(dst + 8 * p, z[0][p]);
+        avx2::store(dst + 8 * p + 2, z[2][p]);
+        avx2::store(dst + 8 * p + 4, z[1][p]);
+        avx2::store(dst + 8 * p + 6, z[3][p]);
+    }
+}
+
+// Every stage with l >= 4: two columns per register, the fifteen twiddles
+// of a block read once for its l columns.
+template <bool forward>
+void r16_pass(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_pass<16, forward>(src, dst, t, l, m);
+}
+// l = 1: two blocks per register, each with its own twiddles.
+template <bool forward>
+void r16_last(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    avx2::stage_last<16, forward>(src, dst, t, l, m);
+}
+
+void avx2_r16_general_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    r16_pass<true>(src, dst, t, l, m);
+}
+void avx2_r16_general_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    r16_pass<false>(src, dst, t, l, m);
+}
+void avx2_r16_last_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    r16_last<true>(src, dst, t, l, m);
+}
+void avx2_r16_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    r16_last<false>(src, dst, t, l, m);
+}
+
+}  // namespace
+
+// Slots: general, long, last, len4, len8.
+constinit const slot_table avx2_r16_fwd_slots = {{avx2_r16_general_fwd, avx2_r16_general_fwd,
+                                                  avx2_r16_last_fwd, avx2_r16_general_fwd,
+                                                  avx2_r16_general_fwd}};
+constinit const slot_table avx2_r16_bwd_slots = {{avx2_r16_general_bwd, avx2_r16_general_bwd,
+                                                  avx2_r16_last_bwd, avx2_r16_general_bwd,
+                                                  avx2_r16_general_bwd}};
+
+// Whole transforms by log2 n.
+constinit const kernel_fn avx2_whole_fwd[blocked_log2_max + 1] = {
+    nullptr, nullptr, nullptr, nullptr, whole16<true>, whole32<true>, whole64<true>};
+constinit const kernel_fn avx2_whole_bwd[blocked_log2_max + 1] = {
+    nullptr, nullptr, nullptr, nullptr, whole16<false>, whole32<false>, whole64<false>};
