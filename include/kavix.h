@@ -71,7 +71,7 @@ typedef struct kavix_plan_1d kavix_plan_1d;
                                       an array is misaligned)              */
 #define KAVIX_KEEP_INPUT 0x10      /* out-of-place runs leave `in` intact   */
 #define KAVIX_ESTIMATE 0x40        /* choose by a fixed rule, time nothing  */
-#define KAVIX_SCALAR_ONLY 0x20000  /* no SSE2/SSE3 kernels                  */
+#define KAVIX_SCALAR_ONLY 0x20000  /* no vector (SSE2, SSE3, AVX2) kernels  */
 #define KAVIX_VERBOSE 0x100000     /* print planning progress on stdout     */
 #define KAVIX_INPLACE 0x200000     /* result lands in `in`; `out` is scratch */
 
@@ -91,9 +91,10 @@ KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in, kavix_complex 
  * on the arrays, and every execution leaves the row transforms in `in`
  * (unless in == out; KAVIX_INPLACE makes `out` the same array as `in`).
  * With KAVIX_KEEP_INPUT (and distinct arrays) planning touches neither
- * array and execution only reads `in`. KAVIX_VERBOSE also prints the time of each of the four timed
- * candidates. Returns null for an unsupported length (with the message of
- * kavix_plan_dft_1d, arrays untouched) or when memory runs out. */
+ * array and execution only reads `in`. KAVIX_VERBOSE also prints the time
+ * of each of the four timed candidates. Returns null for an unsupported
+ * length (with the message of kavix_plan_dft_1d, arrays untouched) or when
+ * memory runs out. */
 KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *in,
                                         kavix_complex *out, int sign, int flags);
 
@@ -103,8 +104,8 @@ KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *
  * `out`; elements outside the n0 x n1 x n2 points are never written.
  * Planning always runs the transform twice on the arrays (it times two
  * orders of work); with KAVIX_KEEP_INPUT (and distinct arrays) it and
- * every execution only read `in`, otherwise `in` is overwritten as for kavix_plan_dft_2d. Returns null
- * as kavix_plan_dft_2d does. */
+ * every execution only read `in`, otherwise `in` is overwritten as for
+ * kavix_plan_dft_2d. Returns null as kavix_plan_dft_2d does. */
 KAVIX_API kavix_plan *kavix_plan_dft_3d(int n0, int n1, int n2, int ld1, int ld2,
                                         kavix_complex *in, kavix_complex *out, int sign,
                                         int flags);

@@ -13,6 +13,7 @@
 #include "core/catalogue.h"
 #include "core/cpu.h"
 #include "core/plan_1d.h"
+#include "core/table_registry.h"
 #include "kavix.h"
 #include "test_util.h"
 
@@ -38,12 +39,15 @@ bool host_runs_avx2() {
                             "the AVX2 kernels are NOT tested here";                       \
     } while (0)
 
-std::vector<double> normal_table(int n) {
-    std::vector<double> t(2 * static_cast<size_t>(n));
+// The table of the row's kind ("AVX2 Table"): its first n entries have the
+// Normal Table's layout, so the scalar members read it as well.
+std::vector<double> row_table(int n) {
+    const twiddle_builder &b = twiddle_builders[variant_table[avx2_row].table_kind];
+    std::vector<double> t(static_cast<size_t>(b.doubles(n)));
     plan_1d p{};
     p.n = n;
     p.table = t.data();
-    build_normal_table(&p);
+    b.build(&p);
     return t;
 }
 
@@ -76,7 +80,7 @@ TEST_P(Avx2Member, MatchesScalarMemberOfSameSlot) {
     SKIP_UNLESS_AVX2();
     const member_case c = GetParam();
     const int n = c.radix * c.l * c.m;
-    const std::vector<double> t = normal_table(n);
+    const std::vector<double> t = row_table(n);
     kt::buffer x(n);
     kt::fill_random(x.data(), n, 17u + n);
     for (bool forward : {true, false}) {
@@ -143,7 +147,7 @@ TEST(Avx2InPlace, FirstPassInPlaceIsBitIdentical) {
         for (auto &[kernel, sh] : members) {
             SCOPED_TRACE("radix " + std::to_string(sh.radix) + " l " + std::to_string(sh.l));
             const int n = sh.radix * sh.l;
-            const std::vector<double> t = normal_table(n);
+            const std::vector<double> t = row_table(n);
             kt::buffer x(n), apart(n), same(n);
             kt::fill_random(x.data(), n, 5u + n);
             std::copy_n(x.doubles(), 2 * n, same.doubles());
@@ -196,7 +200,7 @@ TEST(Avx2Groups, HeadAndTailComputeTheirStage) {
     for (const group_case &c : cases) {
         const int radix = 1 << c.a, l = c.head ? c.other : 1, m = c.head ? 1 : c.other;
         const int n = radix * l * m;
-        const std::vector<double> t = normal_table(n);
+        const std::vector<double> t = row_table(n);
         kt::buffer x(n), y(n);
         kt::fill_random(x.data(), n, 23u + n);
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
@@ -421,7 +425,7 @@ TEST(Avx2Radix16, MembersComputeTheirStage) {
                             {8, 16}, {32, 4}, {1, 2}, {1, 4},  {1, 16},  {1, 64}};
     for (const shape &c : shapes) {
         const int n = 16 * c.l * c.m;
-        const std::vector<double> t = normal_table(n);
+        const std::vector<double> t = row_table(n);
         kt::buffer x(n);
         kt::fill_random(x.data(), n, 41u + n + c.m);
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
@@ -449,7 +453,7 @@ TEST(Avx2Radix16, WholeTransformsMatchDirectDft) {
     SKIP_UNLESS_AVX2();
     for (int a = 4; a <= 6; ++a) {
         const int n = 1 << a;
-        const std::vector<double> t = normal_table(n);
+        const std::vector<double> t = row_table(n);
         kt::buffer x(n);
         kt::fill_random(x.data(), n, 77u + n);
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
@@ -508,6 +512,85 @@ TEST(SixteensMap, OnlyRowsWithRadix16MembersCanBuildIt) {
     }
 }
 
+// The "AVX2 Table": entries within half an ulp (plus the extended
+// sine's own error) of the exact twiddles, the axes exact, and for the
+// lengths that carry them the last passes' regions holding exactly those
+// entries in register form. Built on any host (the builder is generic code).
+TEST(Avx2Table, EntriesAreNearlyCorrectlyRoundedAndRegionsRepeatThem) {
+    const twiddle_builder &b = twiddle_builders[table_avx2];
+    EXPECT_STREQ(b.name, "AVX2 Table");
+    struct size_case {
+        int n;
+        long doubles;  // 2n, then 24 per pair of radix-4 blocks and 56 per pair of radix-8 blocks
+    };
+    for (size_case c : {size_case{4, 8 + 24}, {8, 16 + 24 + 56}, {16, 32 + 48 + 56},
+                        {512, 1024 + 64 * 24 + 32 * 56}, {1024, 2048}, {1 << 20, 2 << 20}}) {
+        SCOPED_TRACE(c.n);
+        EXPECT_EQ(b.doubles(c.n), c.doubles);
+        EXPECT_GE(table_buffer_bytes(c.n), 8 * c.doubles);
+        EXPECT_GE(table_buffer_bytes(c.n), 16 * c.n);
+    }
+    for (int n : {4, 8, 32, 512, 4096}) {
+        SCOPED_TRACE(n);
+        const std::vector<double> t = row_table(n);
+        for (int j = 0; j < n; ++j) {
+            const long double a = 6.283185307179586476925286766559L * j / n;
+            EXPECT_NEAR(t[2 * j], static_cast<double>(std::cos(a)), 0.6 * eps) << j;
+            EXPECT_NEAR(t[2 * j + 1], static_cast<double>(std::sin(a)), 0.6 * eps) << j;
+        }
+        for (int q = 0; q < 4; ++q) {  // exact points on the axes
+            EXPECT_EQ(t[2 * (q * n / 4)], q == 0 ? 1.0 : q == 2 ? -1.0 : 0.0);
+            EXPECT_EQ(t[2 * (q * n / 4) + 1], q == 1 ? 1.0 : q == 3 ? -1.0 : 0.0);
+        }
+        if (n > 512) continue;
+        long offset = 2L * n;
+        for (int radix : {4, 8}) {
+            const int m = n / radix;
+            for (int i = 0; i < m; i += 2) {
+                const int i1 = i + 1 < m ? i + 1 : i;
+                for (int q = 1; q < radix; ++q) {
+                    const double *v = t.data() + offset + (i / 2) * 8 * (radix - 1) + 8 * (q - 1);
+                    const int t0 = q * i % n, t1 = q * i1 % n;
+                    const double want[8] = {t[2 * t0],     t[2 * t0],     t[2 * t1],     t[2 * t1],
+                                            t[2 * t0 + 1], t[2 * t0 + 1], t[2 * t1 + 1], t[2 * t1 + 1]};
+                    for (int d = 0; d < 8; ++d)
+                        ASSERT_EQ(v[d], want[d]) << "radix " << radix << " block " << i << " leg " << q;
+                }
+            }
+            offset += (m + 1) / 2 * 8L * (radix - 1);
+        }
+    }
+}
+
+// Two AVX2 plans of one length share one table of kind 2 through the
+// registry; destroying both drops its references to 0.
+TEST(Avx2Table, PlansOfOneLengthShareItThroughTheRegistry) {
+    SKIP_UNLESS_AVX2();
+    for (int n : {256, 4096}) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(kavix_table_refs(n, table_avx2), 0);
+        kt::buffer a(n), b(n), c(n), d(n);
+        kavix_plan *p = kavix_plan_dft_1d_with(n, a.data(), b.data(), KAVIX_FORWARD, 0, avx2_row, 0);
+        kavix_plan *q = kavix_plan_dft_1d_with(n, c.data(), d.data(), KAVIX_BACKWARD, 0, avx2_row, 2);
+        ASSERT_TRUE(p && q);
+        EXPECT_EQ(p->axis0->table_kind, table_avx2);
+        EXPECT_EQ(p->axis0->table, q->axis0->table);
+        EXPECT_EQ(kavix_table_refs(n, table_avx2), 2);
+        EXPECT_EQ(kavix_table_refs(n, table_normal), 0);
+        // Both still transform correctly: a round trip through the two plans.
+        kt::fill_random(a.data(), n, 11u + n);
+        std::vector<double> x = kt::copy_of(a.data(), n);
+        kavix_execute(p);
+        std::copy_n(b.doubles(), 2 * n, c.doubles());
+        kavix_execute(q);
+        for (int j = 0; j < 2 * n; ++j) ASSERT_NEAR(d.doubles()[j], n * x[j], 1e-12 * n) << j;
+        kavix_destroy_plan(p);
+        EXPECT_EQ(kavix_table_refs(n, table_avx2), 1);
+        kavix_destroy_plan(q);
+        EXPECT_EQ(kavix_table_refs(n, table_avx2), 0);
+    }
+}
+
 // Eligibility, with the capability word injected (nothing AVX2 is executed
 // here, so these run on any host).
 class Avx2Eligibility : public testing::Test {
@@ -518,7 +601,7 @@ class Avx2Eligibility : public testing::Test {
 TEST_F(Avx2Eligibility, NeedsBothBitsAlignedArraysAndNoScalarOnly) {
     const kernel_variant &row = variant_table[avx2_row];
     EXPECT_STREQ(row.name, "AVX2");
-    EXPECT_EQ(row.table_kind, 0);
+    EXPECT_EQ(row.table_kind, table_avx2);
     EXPECT_EQ(row.required, caps_avx2 | caps_fma3 | kavix_caps_aligned);
     if (!row.enabled) GTEST_SKIP() << "the AVX2 row is not built for this target";
     const int base = cpu_vendor_other | cpu_mmx | cpu_sse | cpu_sse2 | cpu_sse3;

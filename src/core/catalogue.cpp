@@ -29,16 +29,28 @@ constinit const kernel_variant variant_table[variant_rows + 1] = {
 #endif
     {1, "FMA", 0, 1, &fma_r4_fwd_slots, &fma_r8_fwd_slots, &fma_r4_bwd_slots, &fma_r8_bwd_slots},
 #if defined(KAVIX_HAVE_AVX2_KERNELS)
-    {0, "AVX2", needs_avx2_aligned, 1, &avx2_r4_fwd_slots, &avx2_r8_fwd_slots, &avx2_r4_bwd_slots, &avx2_r8_bwd_slots},
+    {2, "AVX2", needs_avx2_aligned, 1, &avx2_r4_fwd_slots, &avx2_r8_fwd_slots, &avx2_r4_bwd_slots, &avx2_r8_bwd_slots},
 #else
-    {0, "AVX2", needs_avx2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
+    {2, "AVX2", needs_avx2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
 #endif
     {-1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
 };
 
 static_assert(sizeof(variant_table) / sizeof(variant_table[0]) == variant_rows + 1);
 
-constinit const twiddle_builder twiddle_builders[2] = {
-    {"Normal Table", build_normal_table},
-    {"FMA Table", build_fma_table},
+namespace {
+long one_entry_per_point(int n) { return 2L * n; }
+}  // namespace
+
+constinit const twiddle_builder twiddle_builders[table_kinds] = {
+    {"Normal Table", build_normal_table, one_entry_per_point},
+    {"FMA Table", build_fma_table, one_entry_per_point},
+    {"AVX2 Table", build_avx2_table, avx2_table_doubles},
 };
+
+int table_buffer_bytes(int n) {
+    long doubles = 0;
+    for (const twiddle_builder &b : twiddle_builders)
+        if (b.doubles(n) > doubles) doubles = b.doubles(n);
+    return static_cast<int>(8 * doubles);
+}

@@ -13,7 +13,7 @@ constexpr int caps_fma3 = 0x200;
 constexpr int caps_vector = caps_sse2 | caps_sse3 | caps_avx2 | caps_fma3;
 
 struct kernel_variant {
-    int table_kind;  // 0 "Normal Table", 1 "FMA Table"; -1 in the end row
+    int table_kind;  // 0 "Normal Table", 1 "FMA Table", 2 "AVX2 Table"; -1 in the end row
     const char *name;  // null in the end row
     int required;      // capability bits
     int enabled;
@@ -27,12 +27,18 @@ struct kernel_variant {
 extern const kernel_variant variant_table[];
 constexpr int variant_rows = 7;  // rows before the end row
 
-enum table_kind_index { table_normal = 0, table_fma = 1 };
+enum table_kind_index { table_normal = 0, table_fma = 1, table_avx2 = 2 };
+constexpr int table_kinds = 3;
 struct twiddle_builder {
     const char *name;
     void (*build)(plan_1d *p);
+    long (*doubles)(int n);  // size of the kind's table for length n
 };
-extern const twiddle_builder twiddle_builders[2];
+extern const twiddle_builder twiddle_builders[table_kinds];
+
+// Bytes of a plan's own table buffer: room for the largest kind, since
+// measured planning builds every eligible row's kind into it in turn.
+int table_buffer_bytes(int n);
 
 // Stage maps: set radix of every stage and nstages for n = 2^k (k >= 2);
 // return 0, or -1 when the map declines (maps 0..3: the split repeats that of

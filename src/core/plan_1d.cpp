@@ -70,7 +70,7 @@ namespace {
 bool allocate_buffers(plan_1d *p) {
     p->nstages = 0;
     p->stages = static_cast<stage *>(kavix_heap_alloc(sizeof(stage) * p->log2n));
-    p->table = static_cast<double *>(kavix_malloc(16 * p->n));
+    p->table = static_cast<double *>(kavix_malloc(table_buffer_bytes(p->n)));
     if (needs_work_buffer(p->flags, p->in, p->out))
         p->work = static_cast<kavix_complex *>(kavix_malloc(16 * p->n));
     return p->stages && p->table && (p->work || !needs_work_buffer(p->flags, p->in, p->out));

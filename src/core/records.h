@@ -53,7 +53,7 @@ struct kavix_plan_1d {
     run_1d_fn run;
     kavix_complex *in;
     kavix_complex *out;
-    double *table;        // 2n doubles of kind table_kind; null when n <= 2
+    double *table;        // table of kind table_kind (twiddle_builder::doubles); null when n <= 2
     kavix_complex *work;  // n elements, or null
     int n;
     int log2n;

@@ -13,6 +13,11 @@ extern const slot_table fma_r4_fwd_slots, fma_r4_bwd_slots;
 extern const slot_table fma_r8_fwd_slots, fma_r8_bwd_slots;
 void build_fma_table(plan_1d *p);
 
+// Builder of the "AVX2 Table" and its size in doubles (src/kernels/avx2;
+// generic code, like every builder).
+void build_avx2_table(plan_1d *p);
+long avx2_table_doubles(int n);
+
 #if defined(__x86_64__) || defined(_M_X64)
 #define KAVIX_HAVE_X86_KERNELS 1
 // Vector families (SSE2 baseline; the SSE3 ones are compiled with -msse3

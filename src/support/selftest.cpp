@@ -117,7 +117,7 @@ extern "C" KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_compl
 
     p->nstages = 0;
     p->stages = static_cast<stage *>(std::malloc(sizeof(stage) * log2n));
-    p->table = static_cast<double *>(kavix_malloc(16 * n));
+    p->table = static_cast<double *>(kavix_malloc(table_buffer_bytes(n)));
     auto *ref = static_cast<kavix_complex *>(kavix_malloc(16 * n));
     p->best_time = -1;
     bool wants_work = (flags & KAVIX_KEEP_INPUT) || in == out;

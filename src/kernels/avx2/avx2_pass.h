@@ -242,6 +242,27 @@ inline void contiguous_legs(const kavix_complex *s, vec x[radix]) {
     }
 }
 
+// The legs of blocks i (at s0) and i + step (at s1) of a last pass, and the
+// outputs of both to dst[j*m + i] (step 0: an odd last block, whose high
+// half is not stored).
+template <int radix>
+inline void load_blocks(const kavix_complex *s0, const kavix_complex *s1, long step,
+                        vec x[radix]) {
+    if (step)
+        contiguous_legs<radix>(s0, x);
+    else
+        for (int q = 0; q < radix; ++q) x[q] = load_pair(s0 + q, s1 + q);
+}
+template <int radix>
+inline void store_blocks(kavix_complex *dst, long m, long i, long step, const vec x[radix]) {
+    for (int j = 0; j < radix; ++j) {
+        if (step)
+            store(dst + j * m + i, x[j]);
+        else
+            _mm_storeu_pd(&dst[j * m + i][0], _mm256_castpd256_pd128(x[j]));
+    }
+}
+
 // The pass with one complex value per leg (l = 1): block i reads its legs
 // from src[i*radix + q] with twiddles T[q*(ta*i + tb)] and writes
 // dst[(j*m + i)*dstride]. Two blocks share a register, so each needs its
@@ -255,10 +276,7 @@ inline void last_pass(const kavix_complex *src, kavix_complex *dst, long dstride
         const kavix_complex *s0 = src + i * radix, *s1 = s0 + radix * step;
         const long t0 = ta * i + tb, t1 = t0 + ta * step;
         vec x[radix];
-        if (step == 1)
-            contiguous_legs<radix>(s0, x);
-        else
-            for (int q = 0; q < radix; ++q) x[q] = load_pair(s0 + q, s1 + q);
+        load_blocks<radix>(s0, s1, step, x);
         for (int q = 1; q < radix; ++q)
             x[q] = apply<forward>(x[q], paired_twiddle(table, q * t0, q * t1));
         dft<radix, forward>(x);
@@ -296,20 +314,34 @@ inline void last_pass4(const kavix_complex *src, kavix_complex *dst, const doubl
                    _mm256_mul_pd(_mm256_mul_pd(w1.im, w1.re), two)};
         twiddle w3 = product(w2, w1);
         vec x[4];
-        if (step)
-            contiguous_legs<4>(s0, x);
-        else
-            for (int q = 0; q < 4; ++q) x[q] = load_pair(s0 + q, s1 + q);
+        load_blocks<4>(s0, s1, step, x);
         x[1] = apply<forward>(x[1], w1);
         x[2] = apply<forward>(x[2], w2);
         x[3] = apply<forward>(x[3], w3);
         dft4<forward>(x);
-        for (int j = 0; j < 4; ++j) {
-            if (step)
-                store(dst + j * m + i, x[j]);
-            else
-                _mm_storeu_pd(&dst[j * m + i][0], _mm256_castpd256_pd128(x[j]));
-        }
+        store_blocks<4>(dst, m, i, step, x);
+    };
+    long i = 0;
+    for (; i + 1 < m; i += 2) blocks(i, 1);
+    if (i < m) blocks(i, 0);
+}
+
+// The last stage (l = 1, m blocks) with its twiddles from a region of the
+// "AVX2 Table" (avx2_table.h): per pair of blocks, each leg's factors are
+// two plain loads, already in the form apply() takes.
+template <int radix, bool forward>
+inline void last_pass_from_region(const kavix_complex *src, kavix_complex *dst,
+                                  const double *region, long m) {
+    auto blocks = [&](long i, long step) {
+        const kavix_complex *s0 = src + i * radix, *s1 = s0 + radix * step;
+        const double *w = region + (i / 2) * 8 * (radix - 1);
+        vec x[radix];
+        load_blocks<radix>(s0, s1, step, x);
+        for (int q = 1; q < radix; ++q)
+            x[q] = apply<forward>(x[q], {_mm256_loadu_pd(w + 8 * (q - 1)),
+                                         _mm256_loadu_pd(w + 8 * (q - 1) + 4)});
+        dft<radix, forward>(x);
+        store_blocks<radix>(dst, m, i, step, x);
     };
     long i = 0;
     for (; i + 1 < m; i += 2) blocks(i, 1);

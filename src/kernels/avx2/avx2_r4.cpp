@@ -5,6 +5,7 @@
 #endif
 
 #include "kernels/avx2/avx2_pass.h"
+#include "kernels/avx2/avx2_table.h"
 #include "kernels/kernels.h"
 
 namespace {
@@ -17,13 +18,21 @@ void avx2_r4_general_fwd(kavix_complex *src, kavix_complex *dst, const double *t
 void avx2_r4_general_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
     avx2::stage_pass<4, false>(src, dst, t, l, m);
 }
-// l = 1: two blocks per register, each with its own twiddles, the second
-// and third derived from the first.
+// l = 1: two blocks per register, each with its own twiddles: from the
+// table's region where it has one, else the second and third derived from
+// the first.
+template <bool forward>
+void last(kavix_complex *src, kavix_complex *dst, const double *t, long m) {
+    if (avx2_table::has_regions(4 * m))
+        avx2::last_pass_from_region<4, forward>(src, dst, t + avx2_table::r4_region(4 * m), m);
+    else
+        avx2::last_pass4<forward>(src, dst, t, m);
+}
 void avx2_r4_last_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int, int m) {
-    avx2::last_pass4<true>(src, dst, t, m);
+    last<true>(src, dst, t, m);
 }
 void avx2_r4_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int, int m) {
-    avx2::last_pass4<false>(src, dst, t, m);
+    last<false>(src, dst, t, m);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #endif
 
 #include "kernels/avx2/avx2_pass.h"
+#include "kernels/avx2/avx2_table.h"
 #include "kernels/kernels.h"
 
 namespace {
@@ -18,12 +19,20 @@ void avx2_r8_general_fwd(kavix_complex *src, kavix_complex *dst, const double *t
 void avx2_r8_general_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
     avx2::stage_pass<8, false>(src, dst, t, l, m);
 }
-// l = 1.
+// l = 1: twiddles from the table's region where it has one, else gathered
+// from its entries.
+template <bool forward>
+void last(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    if (avx2_table::has_regions(8L * m))
+        avx2::last_pass_from_region<8, forward>(src, dst, t + avx2_table::r8_region(8L * m), m);
+    else
+        avx2::stage_last<8, forward>(src, dst, t, l, m);
+}
 void avx2_r8_last_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_last<8, true>(src, dst, t, l, m);
+    last<true>(src, dst, t, l, m);
 }
 void avx2_r8_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_last<8, false>(src, dst, t, l, m);
+    last<false>(src, dst, t, l, m);
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// Builder of the "AVX2 Table" (kind 2, layout in avx2_table.h). Generic code:
+// planning and the self-test run it before any eligibility test.
+#include "kernels/avx2/avx2_table.h"
+
+#include <cmath>
+
+#include "kernels/kernels.h"
+
+namespace {
+
+// T[t] for t < n, from the angle of t within its quarter turn (exact in
+// extended precision, where the sine and cosine are rounded once more to
+// double), then turned by the whole quarters: the axes come out exactly.
+void entry(long t, long n, double &c, double &s) {
+    const long quarter = n / 4, q = t / quarter, r = t % quarter;
+    const long double a = 6.283185307179586476925286766559L * r / n;
+    const double cr = static_cast<double>(std::cos(a)), sr = static_cast<double>(std::sin(a));
+    switch (q) {
+        case 0: c = cr, s = sr; break;
+        case 1: c = -sr, s = cr; break;
+        case 2: c = -cr, s = -sr; break;
+        default: c = sr, s = -cr; break;
+    }
+}
+
+// The region of the radix-`radix` last pass, from the entries already built.
+void fill_region(double *region, const double *table, long n, int radix) {
+    const long m = n / radix;
+    for (long p = 0; p < avx2_table::pairs(n, radix); ++p) {
+        double *pair = region + p * avx2_table::pair_doubles(radix);
+        for (int q = 1; q < radix; ++q) {
+            const long t0 = q * 2 * p % n, t1 = q * (2 * p + 1 < m ? 2 * p + 1 : 2 * p) % n;
+            double *v = pair + 8 * (q - 1);
+            v[0] = v[1] = table[2 * t0];
+            v[2] = v[3] = table[2 * t1];
+            v[4] = v[5] = table[2 * t0 + 1];
+            v[6] = v[7] = table[2 * t1 + 1];
+        }
+    }
+}
+
+}  // namespace
+
+long avx2_table_doubles(int n) { return avx2_table::doubles(n); }
+
+void build_avx2_table(plan_1d *p) {
+    const long n = p->n;
+    double *t = p->table;
+    for (long j = 0; j < n; ++j) entry(j, n, t[2 * j], t[2 * j + 1]);
+    if (!avx2_table::has_regions(n)) return;
+    fill_region(t + avx2_table::r4_region(n), t, n, 4);
+    fill_region(t + avx2_table::r8_region(n), t, n, 8);
+}
