@@ -142,7 +142,8 @@ TEST(Avx2InPlace, FirstPassInPlaceIsBitIdentical) {
                 members.push_back({slots_of(avx2_row, radix, forward).slot[s], {radix, l}});
             }
         const slot_table &r8 = slots_of(avx2_row, 8, forward);
-        for (int a : {5, 7, 10}) members.push_back({r8.head[a], {1 << a, 8}});
+        for (int a : {5, 7, 9}) members.push_back({r8.head[a], {1 << a, 8}});
+        members.push_back({r8.head[6], {64, 32}});  // sixteen columns at a time
         for (auto &[kernel, sh] : members) {
             SCOPED_TRACE("radix " + std::to_string(sh.radix) + " l " + std::to_string(sh.l));
             const int n = sh.radix * sh.l;
@@ -191,9 +192,11 @@ TEST(Avx2Groups, HeadAndTailComputeTheirStage) {
         bool head;
         int a, other;  // the stage's l (head) or m (tail)
     };
-    const group_case cases[] = {{true, 5, 4},   {true, 6, 8},  {true, 7, 16}, {true, 10, 4},
-                                {false, 5, 4},  {false, 6, 8}, {false, 7, 4}, {false, 9, 8},
-                                {false, 11, 4}};
+    // Heads four, eight and sixteen columns at a time; tails with fewer
+    // blocks than a scatter takes, exactly as many, and several scatters.
+    const group_case cases[] = {{true, 5, 4},   {true, 6, 8},   {true, 7, 16},  {true, 9, 4},
+                                {true, 8, 64},  {false, 5, 4},  {false, 6, 8},  {false, 7, 4},
+                                {false, 9, 8},  {false, 10, 4}, {false, 6, 16}, {false, 7, 64}};
     for (const group_case &c : cases) {
         const int radix = 1 << c.a, l = c.head ? c.other : 1, m = c.head ? 1 : c.other;
         const int n = radix * l * m;
@@ -289,6 +292,53 @@ TEST(Avx2Plan, RoundTripsReturnScaledInput) {
     }
 }
 
+// Map 4 at every length its layout distinguishes (head and tail only up to
+// 2^19, then one, two or three radix-4/8 stages between them), in place and
+// out of place: a long-double DFT at 2^12 (Avx2Plan covers 2^10 and 2^11),
+// round trips (forward then backward, each direction once in place) beyond.
+TEST(BlockedMap, WholePlansAgainstDirectDft) {
+    SKIP_UNLESS_AVX2();
+    for (int k : {12}) {
+        const int n = 1 << k;
+        kt::buffer x(n);
+        kt::fill_random(x.data(), n, 700u + k);
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            const auto ref = kt::reference_dft(x.data(), n, sign);
+            for (int flags : {0, KAVIX_INPLACE}) {
+                SCOPED_TRACE("n 2^" + std::to_string(k) + " " + kt::direction_name(sign) +
+                             (flags ? " in place" : ""));
+                plan_run r = run_plan(x.data(), n, sign, 4, flags);
+                ASSERT_TRUE(r.planned);
+                EXPECT_LE(kt::relative_rms(reinterpret_cast<const kavix_complex *>(r.y.data()),
+                                           ref),
+                          kt::error_bound(n));
+            }
+        }
+    }
+}
+
+TEST(BlockedMap, WholePlansRoundTrip) {
+    SKIP_UNLESS_AVX2();
+    for (int k = 12; k <= 24; ++k) {
+        const int n = 1 << k;
+        kt::buffer x(n), scaled(n);
+        kt::fill_random(x.data(), n, 800u + k);
+        for (int i = 0; i < 2 * n; ++i) scaled.doubles()[i] = x.doubles()[i] * n;
+        for (int forward_flags : {0, KAVIX_INPLACE}) {
+            SCOPED_TRACE("n 2^" + std::to_string(k) + (forward_flags ? " forward in place"
+                                                                     : " backward in place"));
+            plan_run f = run_plan(x.data(), n, KAVIX_FORWARD, 4, forward_flags);
+            ASSERT_TRUE(f.planned);
+            plan_run b = run_plan(reinterpret_cast<const kavix_complex *>(f.y.data()), n,
+                                  KAVIX_BACKWARD, 4, forward_flags ^ KAVIX_INPLACE);
+            ASSERT_TRUE(b.planned);
+            EXPECT_LE(kt::relative_rms(reinterpret_cast<const kavix_complex *>(b.y.data()),
+                                       scaled.data(), n),
+                      2 * kt::error_bound(n));
+        }
+    }
+}
+
 // Map 4 itself: its split, and its decline for rows without head and tail
 // members (every row but "AVX2").
 struct blocked_record {
@@ -333,11 +383,12 @@ TEST(BlockedMap, SplitsIntoHeadMiddleAndTail) {
         {10, {32, 32}},
         {11, {32, 64}},
         {16, {256, 256}},
-        {20, {1024, 1024}},
-        {21, {1024, 2048}},
-        {22, {512, 4, 2048}},
-        {24, {1024, 8, 2048}},
-        {26, {1024, 4, 8, 2048}},
+        {19, {512, 1024}},
+        {20, {256, 4, 1024}},
+        {21, {512, 4, 1024}},
+        {22, {512, 8, 1024}},
+        {24, {512, 4, 8, 1024}},
+        {26, {512, 4, 4, 8, 1024}},
     };
     expect_splits(4, cases);
 }
@@ -347,8 +398,8 @@ TEST(BlockedMap, OnlyRowsWithGroupMembersCanBuildIt) {
         const kernel_variant &row = variant_table[i];
         if (!row.enabled) continue;
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-            blocked_record rec(20);
-            ASSERT_EQ(stage_maps[4](&rec.p, 20), 0);
+            blocked_record rec(19);
+            ASSERT_EQ(stage_maps[4](&rec.p, 19), 0);
             const bool built = kavix_build_stages(&rec.p, row_r4(row, sign), row_r8(row, sign));
             EXPECT_EQ(built, i == avx2_row) << row.name;
             if (!built) continue;
@@ -356,8 +407,8 @@ TEST(BlockedMap, OnlyRowsWithGroupMembersCanBuildIt) {
             EXPECT_EQ(rec.stages[0].m, 1);
             EXPECT_EQ(rec.stages[0].l, 1024);
             EXPECT_EQ(rec.stages[1].l, 1);
-            EXPECT_EQ(rec.stages[1].m, 1024);
-            EXPECT_EQ(rec.stages[0].kernel, row_r8(row, sign)->head[10]);
+            EXPECT_EQ(rec.stages[1].m, 512);
+            EXPECT_EQ(rec.stages[0].kernel, row_r8(row, sign)->head[9]);
             EXPECT_EQ(rec.stages[1].kernel, row_r8(row, sign)->tail[10]);
         }
     }

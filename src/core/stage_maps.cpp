@@ -48,8 +48,8 @@ int map_eights_then_fours(plan_1d *p, int k) {
 // between head and tail. Declines below 2^blocked_min_log2, where every pass
 // already runs in cache.
 constexpr int blocked_min_log2 = 10;
-constexpr int blocked_head_log2_max = 10;  // head buffers: 2 x 2^a rows of 64 bytes
-constexpr int blocked_tail_log2_max = 11;  // tail buffers: 6 x 2^a elements
+constexpr int blocked_head_log2_max = 9;   // head buffers: 2 x 2^a rows of 20 elements
+constexpr int blocked_tail_log2_max = 10;  // tail buffers: 18 x 2^a elements
 
 int map_blocked(plan_1d *p, int k) {
     if (k < blocked_min_log2) return -1;

@@ -1,17 +1,18 @@
-// Head and tail groups of the "AVX2" variant: a stage of radix 2^a done as
-// its radix-4/8 passes on pieces that fit in cache, so that the whole array
-// streams through memory once per group instead of once per pass.
+// Head and tail groups of the "AVX2" variant: a stage of radix 2^a done in
+// cache on pieces of the array, so that the whole array streams through
+// memory once per group instead of once per radix-4/8 pass.
 //
 // A head stage (m = 1, l columns) is l independent transforms of 2^a points
-// along the columns. Four adjacent columns (one cache line per row) are
-// carried through every pass of the group in a local buffer before they go
-// back, so each line of the array is read once and written once.
-// A tail stage (l = 1, m blocks) is, for each block i, the chain of passes
-// that the plain stages would run on the 2^a contiguous elements of block i,
-// with their twiddles T[q*l'*(j*m + i)] for the group's inner block j. Four
-// blocks go through the chain side by side, so that the last pass, which
-// scatters block i's results to dst[i], dst[i + m], ..., writes whole lines
-// of four blocks at a time.
+// along the columns. Sixteen adjacent columns (four cache lines per row) are
+// carried through every radix-4/8 pass of the group in padded local buffers
+// before they go back, so each line of the array is read once and written
+// once, and each visit to a row (a page of its own once l is large) moves
+// 256 bytes.
+// A tail stage (l = 1, m blocks) is, for each block i, the 2^a contiguous
+// elements of block i times the twiddles T[q*i], then their 2^a-point
+// transform, whose output j goes to dst[j*m + i]. Each twiddled block is
+// transformed in cache by the plain passes; sixteen neighbouring blocks are
+// then scattered together, so that each row of dst gets four whole lines.
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_blocked.cpp must be compiled with -mavx2 -mfma"
 #endif
@@ -23,18 +24,23 @@ namespace {
 
 using avx2::pass_geometry;
 
-constexpr int head_log2_max = 10;  // 2^a rows of four columns
-constexpr int tail_log2_max = 11;  // 2^a elements per block, four blocks
-constexpr int columns_per_head = 4;
-constexpr int blocks_per_tail = 4;
+// Largest groups: their buffers (two of 2^9 rows of 20 elements for a head,
+// eighteen of 2^10 elements for a tail, about 300 KiB each) live on the stack.
+constexpr int head_log2_max = 9;
+constexpr int tail_log2_max = 10;
+constexpr int max_columns_per_head = 16;  // fewer where l is smaller
+constexpr int max_blocks_per_tail = 16;   // fewer where m is smaller
+// Rows of a head buffer are padded by one line beyond their columns: with a
+// power-of-two row stride the legs of a pass (rows far apart) would fall
+// into one cache set.
+constexpr long row_pad = 4;
 // Local buffers are padded apart so that the legs of a pass from one buffer
 // to the other fall into different cache sets (their strides are powers of two).
 constexpr long buffer_pad = 12;
-constexpr long head_buffer = (columns_per_head << head_log2_max) + buffer_pad;
 constexpr long tail_buffer = (1L << tail_log2_max) + buffer_pad;
-static_assert(tail_log2_max <= blocked_log2_max);
+static_assert(tail_log2_max <= blocked_log2_max && head_log2_max <= blocked_log2_max);
 // Rows of the array ahead of the one in hand whose lines are prefetched.
-constexpr long prefetch_rows = 16;
+constexpr long prefetch_rows = 4;
 
 // The passes of a group of 2^a points: one or two radix-4 passes where 3
 // does not divide a, then radix-8 passes.
@@ -69,18 +75,21 @@ void gather_table(double *local, const double *table, long stride, long size) {
     }
 }
 
-// The first sub-pass reads the columns straight from src (row stride
-// `columns`), the last writes them straight to dst, the others stay in the
-// two local buffers; the twiddles come from the 2^a-point table.
-template <bool forward>
+// `width` adjacent columns at a time: the first sub-pass reads them straight
+// from src (row stride `columns`), the last writes them straight to dst, the
+// others stay in the two local buffers; the twiddles come from the
+// 2^a-point table.
+template <bool forward, int width>
 void head_group(const kavix_complex *src, kavix_complex *dst, const double *table,
                 long columns, int a) {
+    constexpr long head_row_stride = width + row_pad;
+    constexpr long head_buffer = (head_row_stride << head_log2_max) + buffer_pad;
     alignas(64) double local_table[2L << head_log2_max];
     gather_table(local_table, table, columns, 1L << a);
     alignas(64) kavix_complex buffer[2 * head_buffer];
     kavix_complex *local[2] = {buffer, buffer + head_buffer};
     const group_split sp = split_group(a);
-    for (long k0 = 0; k0 < columns; k0 += columns_per_head) {
+    for (long k0 = 0; k0 < columns; k0 += width) {
         const kavix_complex *from = src + k0;
         long from_stride = columns, rows = 1L << a, blocks = 1;
         for (int t = 0; t < sp.count; ++t) {
@@ -88,9 +97,9 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
             rows /= r;
             const bool last = t + 1 == sp.count;
             kavix_complex *to = last ? dst + k0 : local[t % 2];
-            const long to_stride = last ? columns : columns_per_head;
+            const long to_stride = last ? columns : head_row_stride;
             const long ahead = (t == 0 || last) ? prefetch_rows : 0;
-            run_pass<forward, columns_per_head / 2>(
+            run_pass<forward, width / 2>(
                 r, {from, from_stride, to, to_stride, local_table, rows, 0, rows, blocks, ahead});
             from = to;
             from_stride = to_stride;
@@ -99,80 +108,105 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     }
 }
 
-// The last pass of a tail group for blocks i and i+1 side by side, one
-// register lane pair each: x_q = from_b[j*radix + q] for inner block j,
-// written to dst[(jj*inner + j)*m + i] and its neighbour i+1. Leg q's
-// twiddle T[q*(j*m + i)] is the group table's entry q*j times T[q*i].
-template <int radix, bool forward>
-void tail_last_pass(const kavix_complex *from0, const kavix_complex *from1, kavix_complex *dst,
-                    const double *table, const double *local_table, long m, long i,
-                    long inner) {
-    avx2::twiddle factor[radix];
-    for (int q = 1; q < radix; ++q) factor[q] = avx2::paired_twiddle(table, q * i, q * (i + 1));
-    const long leg_out = inner * m;
-    for (long j = 0; j < inner; ++j) {
-        const kavix_complex *s0 = from0 + j * radix, *s1 = from1 + j * radix;
-        if (j + prefetch_rows < inner)
-            for (int jj = 0; jj < radix; ++jj)
-                avx2::prefetch(dst + (j + prefetch_rows) * m + i + jj * leg_out);
-        avx2::vec x[radix];
-        x[0] = avx2::load_pair(s0, s1);
-        for (int q = 1; q < radix; ++q)
-            x[q] = avx2::apply<forward>(
-                avx2::load_pair(s0 + q, s1 + q),
-                avx2::product(avx2::broadcast_twiddle(local_table, q * j), factor[q]));
-        avx2::dft<radix, forward>(x);
-        kavix_complex *d = dst + j * m + i;
-        for (int jj = 0; jj < radix; ++jj) avx2::store(d + jj * leg_out, x[jj]);
+// The passes of a 2^a-point transform on contiguous data, as stage map 0
+// lays them out (radix-4 passes, one radix-8 pass last where a is odd).
+group_split split_plain(int a) {
+    group_split sp{};
+    const int eights = a % 2, fours = (a - 3 * eights) / 2;
+    for (int i = 0; i < fours; ++i) sp.radix[sp.count++] = 4;
+    for (int i = 0; i < eights; ++i) sp.radix[sp.count++] = 8;
+    return sp;
+}
+
+// to[q] = from[q] * T[q*i] (conjugated forward) for q < 2^a, with
+// T[q*i] = T[q1*low*i] * T[q0*i] for q = q1*low + q0: 2^a twiddles from
+// about 2*sqrt(2^a) entries of the plan's table, which lie i entries apart
+// (a cache miss each) instead of 2^a of them.
+template <bool forward>
+void twiddle_block(const kavix_complex *from, kavix_complex *to, const double *table, long i,
+                   int a) {
+    const long low = 1L << (a / 2), high = (1L << a) / low;
+    avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
+    for (long q0 = 0; q0 < low; q0 += 2)
+        fine[q0 / 2] = avx2::paired_twiddle(table, q0 * i, (q0 + 1) * i);
+    for (long q1 = 0; q1 < high; ++q1, from += low, to += low) {
+        const avx2::twiddle coarse = avx2::broadcast_twiddle(table, q1 * low * i);
+        for (long q0 = 0; q0 < low; q0 += 2)
+            avx2::store(to + q0, avx2::apply<forward>(avx2::load(from + q0),
+                                                      avx2::product(fine[q0 / 2], coarse)));
     }
 }
 
-// Every sub-pass's twiddle T[q*l'*(j*m + i)] is the group table's entry
-// q*l'*j times T[q*l'*i], a factor fixed per block and sub-pass.
+// The 2^a-point transform of `from` into `to` by the plain passes on the
+// group table, alternating with `spare` so that the last pass lands in `to`.
+template <bool forward>
+void transform_block(kavix_complex *from, kavix_complex *to, kavix_complex *spare,
+                     const double *local_table, const group_split &sp, long size) {
+    long l = size, m = 1;
+    for (int t = 0; t < sp.count; ++t) {
+        const int r = sp.radix[t];
+        l /= r;
+        kavix_complex *dst = (sp.count - 1 - t) % 2 == 0 ? to : spare;
+        if (l > 1)
+            run_pass<forward, 1>(r, {from, 2, dst, 2, local_table, l, 0, l / 2, m});
+        else if (r == 4)
+            avx2::last_pass4<forward>(from, dst, local_table, m);
+        else
+            avx2::last_pass<8, forward>(from, dst, 1, local_table, 1, 0, m);
+        from = dst;
+        m *= r;
+    }
+}
+
+// dst[j*m + b] = result[b][j] for b < blocks, j < size: rows of `blocks`
+// elements (whole lines, written together: rows of a power-of-two stride
+// share a cache set, and a line written in two visits may have left the
+// cache in between), two rows at a time from 2x2 transposes of register
+// pairs.
+void scatter_blocks(kavix_complex *const result[], int blocks, kavix_complex *dst, long m,
+                    long size) {
+    for (long j = 0; j < size; j += 2) {
+        kavix_complex *row0 = dst + j * m, *row1 = row0 + m;
+        for (int b = 0; b < blocks; b += 2) {
+            const avx2::vec u = avx2::load(result[b] + j), v = avx2::load(result[b + 1] + j);
+            avx2::store(row0 + b, _mm256_permute2f128_pd(u, v, 0x20));
+            avx2::store(row1 + b, _mm256_permute2f128_pd(u, v, 0x31));
+        }
+    }
+}
+
+// Each twiddled block is transformed by the plain passes on the group's
+// own table; `blocks` neighbouring results are scattered together.
 template <bool forward>
 void tail_group(const kavix_complex *src, kavix_complex *dst, const double *table, long m,
                 int a) {
     const long size = 1L << a;
     alignas(64) double local_table[2L << tail_log2_max];
     gather_table(local_table, table, m, size);
-    alignas(64) kavix_complex buffer[(2 + blocks_per_tail) * tail_buffer];
+    alignas(64) kavix_complex buffer[(2 + max_blocks_per_tail) * tail_buffer];
     kavix_complex *work[2] = {buffer, buffer + tail_buffer};
-    kavix_complex *result[blocks_per_tail];
-    for (int b = 0; b < blocks_per_tail; ++b) result[b] = buffer + (2 + b) * tail_buffer;
-    const group_split sp = split_group(a);
-    const int final_radix = sp.radix[sp.count - 1];
-    const long final_inner = size / final_radix;
-    for (long i0 = 0; i0 < m; i0 += blocks_per_tail) {
-        for (int b = 0; b < blocks_per_tail; ++b) {
-            const long i = i0 + b;
-            const kavix_complex *from = src + i * size;
-            long l = size, inner = 1;
-            for (int t = 0; t + 1 < sp.count; ++t) {
-                const int r = sp.radix[t];
-                l /= r;
-                avx2::twiddle factor[8];
-                for (int q = 1; q < r; ++q) factor[q] = avx2::broadcast_twiddle(table, q * l * i);
-                kavix_complex *to = t + 2 == sp.count ? result[b] : work[t % 2];
-                run_pass<forward, 1>(r, {from, 2, to, 2, local_table, l, 0, l / 2, inner, 0,
-                                         factor});
-                from = to;
-                inner *= r;
-            }
+    kavix_complex *result[max_blocks_per_tail];
+    for (int b = 0; b < max_blocks_per_tail; ++b) result[b] = buffer + (2 + b) * tail_buffer;
+    const int blocks = m < max_blocks_per_tail ? static_cast<int>(m) : max_blocks_per_tail;
+    const group_split sp = split_plain(a);
+    for (long i0 = 0; i0 < m; i0 += blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            twiddle_block<forward>(src + (i0 + b) * size, work[0], table, i0 + b, a);
+            transform_block<forward>(work[0], result[b], work[1], local_table, sp, size);
         }
-        for (int b = 0; b < blocks_per_tail; b += 2) {
-            if (final_radix == 4)
-                tail_last_pass<4, forward>(result[b], result[b + 1], dst, table, local_table, m,
-                                           i0 + b, final_inner);
-            else
-                tail_last_pass<8, forward>(result[b], result[b + 1], dst, table, local_table, m,
-                                           i0 + b, final_inner);
-        }
+        scatter_blocks(result, blocks, dst + i0, m, size);
     }
 }
 
+// Heads need l >= 4 columns, tails m >= 2 blocks (map 4 gives both at least 32).
 template <int a, bool forward>
 void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int l, int) {
-    head_group<forward>(src, dst, table, l, a);
+    if (l >= max_columns_per_head)
+        head_group<forward, max_columns_per_head>(src, dst, table, l, a);
+    else if (l == 8)
+        head_group<forward, 8>(src, dst, table, l, a);
+    else
+        head_group<forward, 4>(src, dst, table, l, a);
 }
 template <int a, bool forward>
 void avx2_tail(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
@@ -185,16 +219,16 @@ void avx2_tail(kavix_complex *src, kavix_complex *dst, const double *table, int,
 constinit const kernel_fn avx2_head_fwd[blocked_log2_max + 1] = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
     avx2_head<5, true>, avx2_head<6, true>, avx2_head<7, true>, avx2_head<8, true>,
-    avx2_head<9, true>, avx2_head<10, true>, nullptr, nullptr, nullptr};
+    avx2_head<9, true>, nullptr, nullptr, nullptr, nullptr};
 constinit const kernel_fn avx2_head_bwd[blocked_log2_max + 1] = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
     avx2_head<5, false>, avx2_head<6, false>, avx2_head<7, false>, avx2_head<8, false>,
-    avx2_head<9, false>, avx2_head<10, false>, nullptr, nullptr, nullptr};
+    avx2_head<9, false>, nullptr, nullptr, nullptr, nullptr};
 constinit const kernel_fn avx2_tail_fwd[blocked_log2_max + 1] = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
     avx2_tail<5, true>, avx2_tail<6, true>, avx2_tail<7, true>, avx2_tail<8, true>,
-    avx2_tail<9, true>, avx2_tail<10, true>, avx2_tail<11, true>, nullptr, nullptr};
+    avx2_tail<9, true>, avx2_tail<10, true>, nullptr, nullptr, nullptr};
 constinit const kernel_fn avx2_tail_bwd[blocked_log2_max + 1] = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
     avx2_tail<5, false>, avx2_tail<6, false>, avx2_tail<7, false>, avx2_tail<8, false>,
-    avx2_tail<9, false>, avx2_tail<10, false>, avx2_tail<11, false>, nullptr, nullptr};
+    avx2_tail<9, false>, avx2_tail<10, false>, nullptr, nullptr, nullptr};

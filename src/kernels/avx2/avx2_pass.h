@@ -167,11 +167,9 @@ inline void dft(vec x[radix]) {
 // tb = 0; the groups of passes in cache use other strides and widths. Each
 // row's inputs are all read before its outputs are written, so m = 1 may run
 // in place.
-// With `factor`, leg q's twiddle in every block is T[q*(ta*i + tb)] times
-// factor[q] (a group's local table times a factor of its position in the
-// whole transform). With `ahead` > 0 each row's source and destination
-// lines `ahead` rows on are prefetched: for rows far apart in memory, which
-// no hardware prefetcher follows.
+// With `ahead` > 0 each row's source and destination lines `ahead` rows on
+// are prefetched: for rows far apart in memory, which no hardware
+// prefetcher follows.
 struct pass_geometry {
     const kavix_complex *src;
     long ss;
@@ -181,7 +179,6 @@ struct pass_geometry {
     long ta, tb;
     long l, m;
     long ahead = 0;
-    const twiddle *factor = nullptr;
 };
 
 inline void prefetch(const kavix_complex *p) {
@@ -204,7 +201,7 @@ inline void pass(const pass_geometry &g) {
         const long base = g.ta * i + g.tb;
         const kavix_complex *s = g.src + i * radix * leg_in;
         kavix_complex *d = g.dst + i * l * g.ds;
-        if (base == 0 && !g.factor) {  // every twiddle is T[0] = 1
+        if (base == 0) {  // every twiddle is T[0] = 1
             for (long k = 0; k < l; ++k, s += g.ss, d += g.ds) {
                 if (g.ahead && k + g.ahead < l) prefetch_legs<radix>(g, s, d, leg_in, leg_out);
                 for (int c = 0; c < 2 * width; c += 2) {
@@ -218,8 +215,6 @@ inline void pass(const pass_geometry &g) {
         }
         twiddle w[radix];
         for (int q = 1; q < radix; ++q) w[q] = broadcast_twiddle(g.table, q * base);
-        if (g.factor)
-            for (int q = 1; q < radix; ++q) w[q] = product(w[q], g.factor[q]);
         for (long k = 0; k < l; ++k, s += g.ss, d += g.ds) {
             if (g.ahead && k + g.ahead < l) prefetch_legs<radix>(g, s, d, leg_in, leg_out);
             for (int c = 0; c < 2 * width; c += 2) {
