@@ -12,25 +12,83 @@
 
 namespace {
 
+// Leg addressing for the eight legs of a butterfly at a fixed byte stride:
+// two bases, p and p + 4*stride, each reaching its four legs as base + 0,
+// stride, 2*stride and 3*stride (address modes with a scaled index). The
+// strides pass through an empty asm statement before each row so that the
+// compiler cannot turn every leg offset into a register or stack slot of
+// its own: with eight legs in and eight out it runs out of registers and
+// reloads offsets from the stack on every row.
+struct legs {
+    char *p;
+    long s, s3;
+    kavix_complex *at(int q) const {
+        char *b = q < 4 ? p : p + 4 * s;
+        const int r = q & 3;
+        char *a = r == 0 ? b : r == 1 ? b + s : r == 2 ? b + 2 * s : b + s3;
+        return reinterpret_cast<kavix_complex *>(a);
+    }
+};
+inline void pin(long &v) { asm("" : "+r"(v)); }
+
+// A kernel stage of radix 8 with l >= 4 (l fixed at compile time when
+// `fixed_l` is nonzero): the arithmetic of avx2::pass<8> (legs times their
+// twiddles T[q*l*i], then dft8), with the leg addresses of a row formed
+// from two bases and two strides per array.
+template <bool forward, int fixed_l>
+void r8_stage(kavix_complex *src, kavix_complex *dst, const double *table, long l, long m) {
+    if constexpr (fixed_l != 0) l = fixed_l;
+    const long rows = l / 2;
+    long in = l * long(sizeof(kavix_complex)), out = l * m * long(sizeof(kavix_complex));
+    for (long i = 0; i < m; ++i) {
+        char *s = reinterpret_cast<char *>(src + i * 8 * l);
+        char *d = reinterpret_cast<char *>(dst + i * l);
+        if (i == 0) {  // every twiddle is T[0] = 1
+            for (long k = 0; k < rows; ++k, s += 32, d += 32) {
+                pin(in);
+                pin(out);
+                const legs a{s, in, 3 * in}, b{d, out, 3 * out};
+                avx2::vec x[8];
+                for (int q = 0; q < 8; ++q) x[q] = avx2::load(a.at(q));
+                avx2::dft8<forward>(x);
+                for (int j = 0; j < 8; ++j) avx2::store(b.at(j), x[j]);
+            }
+            continue;
+        }
+        avx2::twiddle w[8];
+        for (int q = 1; q < 8; ++q) w[q] = avx2::broadcast_twiddle(table, q * l * i);
+        for (long k = 0; k < rows; ++k, s += 32, d += 32) {
+            pin(in);
+            pin(out);
+            const legs a{s, in, 3 * in}, b{d, out, 3 * out};
+            avx2::vec x[8];
+            x[0] = avx2::load(a.at(0));
+            for (int q = 1; q < 8; ++q) x[q] = avx2::apply<forward>(avx2::load(a.at(q)), w[q]);
+            avx2::dft8<forward>(x);
+            for (int j = 0; j < 8; ++j) avx2::store(b.at(j), x[j]);
+        }
+    }
+}
+
 // Every stage with l >= 4.
 void avx2_r8_general_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_pass<8, true>(src, dst, t, l, m);
+    r8_stage<true, 0>(src, dst, t, l, m);
 }
 void avx2_r8_general_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_pass<8, false>(src, dst, t, l, m);
+    r8_stage<false, 0>(src, dst, t, l, m);
 }
 // l = 4 and l = 8: the general member with its column loop unrolled.
 void avx2_r8_len4_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_pass_fixed<8, true, 4>(src, dst, t, l, m);
+    r8_stage<true, 4>(src, dst, t, l, m);
 }
 void avx2_r8_len4_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_pass_fixed<8, false, 4>(src, dst, t, l, m);
+    r8_stage<false, 4>(src, dst, t, l, m);
 }
 void avx2_r8_len8_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_pass_fixed<8, true, 8>(src, dst, t, l, m);
+    r8_stage<true, 8>(src, dst, t, l, m);
 }
 void avx2_r8_len8_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_pass_fixed<8, false, 8>(src, dst, t, l, m);
+    r8_stage<false, 8>(src, dst, t, l, m);
 }
 // l = 1: twiddles from the table's region where it has one, else gathered
 // from its entries.
