@@ -244,7 +244,10 @@ bool gnuplot_installed() { return std::system("command -v gnuplot >/dev/null 2>&
 tool_run run_tool(const std::string &args, const std::string &env = "") {
     const std::string out = scratch_path("stdout"), err = scratch_path("stderr");
     const int status = run_program(args, env, out, err);
-    return {status, slurp(out), slurp(err)};
+    tool_run r{status, slurp(out), slurp(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return r;
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
