@@ -64,10 +64,8 @@ plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int
     return p;
 }
 
-namespace {
-
 // Stage array, own table buffer and work buffer (planning step 8).
-bool allocate_buffers(plan_1d *p) {
+bool kavix_allocate_plan_buffers(plan_1d *p) {
     p->nstages = 0;
     p->stages = static_cast<stage *>(kavix_heap_alloc(sizeof(stage) * p->log2n));
     p->table = static_cast<double *>(kavix_malloc(table_buffer_bytes(p->n)));
@@ -77,12 +75,14 @@ bool allocate_buffers(plan_1d *p) {
 }
 
 // Frees a record whose table was never registered.
-void discard_record(plan_1d *p) {
+void kavix_discard_plan_record(plan_1d *p) {
     kavix_free(p->work);
     kavix_free(p->table);
     std::free(p->stages);
     std::free(p);
 }
+
+namespace {
 
 // Steps 11 and 12: shared or freshly built table, then the final stages.
 bool finish_plan(plan_1d *p) {
@@ -128,8 +128,8 @@ kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, i
     }
     p->log2n = log2n;
     if (log2n < 2) return h;
-    if (!allocate_buffers(p)) {
-        discard_record(p);
+    if (!kavix_allocate_plan_buffers(p)) {
+        kavix_discard_plan_record(p);
         std::free(h);
         return nullptr;
     }
@@ -137,7 +137,7 @@ kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, i
 }
 
 void abandon_plan(kavix_plan *h) {
-    discard_record(h->axis0);
+    kavix_discard_plan_record(h->axis0);
     std::free(h);
 }
 
@@ -197,6 +197,17 @@ kavix_plan *kavix_plan_dft_1d_with(int n, kavix_complex *in, kavix_complex *out,
     return h;
 }
 
+namespace {
+// n = 2 in both directions: (x0 + x1, x0 - x1); in may equal out.
+void two_point(const kavix_complex *in, kavix_complex *out) {
+    double r0 = in[0][0], i0 = in[0][1], r1 = in[1][0], i1 = in[1][1];
+    out[0][0] = r0 + r1;
+    out[0][1] = i0 + i1;
+    out[1][0] = r0 - r1;
+    out[1][1] = i0 - i1;
+}
+}  // namespace
+
 extern "C" KAVIX_API void kavix_execute_dft_1d(kavix_plan_1d *p, kavix_complex *in,
                                                kavix_complex *out) {
     if (p->log2n == 0) {
@@ -205,11 +216,7 @@ extern "C" KAVIX_API void kavix_execute_dft_1d(kavix_plan_1d *p, kavix_complex *
         return;
     }
     if (p->log2n == 1) {
-        double r0 = in[0][0], i0 = in[0][1], r1 = in[1][0], i1 = in[1][1];
-        out[0][0] = r0 + r1;
-        out[0][1] = i0 + i1;
-        out[1][0] = r0 - r1;
-        out[1][1] = i0 - i1;
+        two_point(in, out);
         return;
     }
     kavix_complex *scratch = (p->flags & KAVIX_KEEP_INPUT) ? p->work : in;
@@ -221,11 +228,7 @@ extern "C" KAVIX_API void kavix_execute_inplace_dft_1d(kavix_plan_1d *p, kavix_c
     kavix_complex *scratch = (out == in) ? p->work : out;
     if (p->log2n == 0) return;
     if (p->log2n == 1) {
-        double r0 = in[0][0], i0 = in[0][1], r1 = in[1][0], i1 = in[1][1];
-        in[0][0] = r0 + r1;
-        in[0][1] = i0 + i1;
-        in[1][0] = r0 - r1;
-        in[1][1] = i0 - i1;
+        two_point(in, in);
         return;
     }
     run_chain(p, in, in, scratch);

@@ -17,6 +17,15 @@ kavix_plan *kavix_plan_dft_1d_with(int n, kavix_complex *in, kavix_complex *out,
 plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int sign,
                                int flags, bool warn_on_misalignment);
 
+// The stage array (room for log2n stages), the own table buffer and, when
+// the flags hold KAVIX_KEEP_INPUT or in == out, the work buffer; false when
+// an allocation failed (what was allocated stays in the record).
+bool kavix_allocate_plan_buffers(plan_1d *p);
+
+// Frees a record and its buffers, its table included (for records whose
+// table was never registered).
+void kavix_discard_plan_record(plan_1d *p);
+
 // Largest supported length: 16*n bytes must fit kavix_malloc's int.
 constexpr int kavix_max_length = 1 << 26;
 

@@ -38,12 +38,8 @@ double l1_norm(const double *v, int count) {
 }
 
 void release(kavix_plan *h, kavix_complex *ref) {
-    plan_1d *p = h->axis0;
     kavix_free(ref);
-    kavix_free(p->table);
-    kavix_free(p->work);
-    std::free(p->stages);
-    std::free(p);
+    kavix_discard_plan_record(h->axis0);
     std::free(h);
 }
 
@@ -115,14 +111,10 @@ extern "C" KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_compl
         return 0;
     }
 
-    p->nstages = 0;
-    p->stages = static_cast<stage *>(std::malloc(sizeof(stage) * log2n));
-    p->table = static_cast<double *>(kavix_malloc(table_buffer_bytes(n)));
+    const bool buffers = kavix_allocate_plan_buffers(p);
     auto *ref = static_cast<kavix_complex *>(kavix_malloc(16 * n));
     p->best_time = -1;
-    bool wants_work = (flags & KAVIX_KEEP_INPUT) || in == out;
-    if (wants_work) p->work = static_cast<kavix_complex *>(kavix_malloc(16 * n));
-    if (!p->stages || !p->table || !ref || (wants_work && !p->work)) {
+    if (!buffers || !ref) {
         release(h, ref);
         return -1;
     }
