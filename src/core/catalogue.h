@@ -47,9 +47,11 @@ int table_buffer_bytes(int n);
 // tail stage of radix 2^a (with radix-4/8 stages between them for the largest
 // lengths), which only families with head/tail members can run. Map 5 is one
 // whole-transform stage for 16..64 points (slot_table::whole) and radix-16
-// stages (slot_table::radix16) above; it declines below 16.
+// stages (slot_table::radix16) above; it declines below 16. Map 6 is a
+// four-step chain of two stages (slot_table::four_step_head/_tail) for
+// 2^19..2^24 points; it declines elsewhere.
 using stage_map_fn = int (*)(plan_1d *p, int k);
-constexpr int stage_map_count = 6;
+constexpr int stage_map_count = 7;
 extern const stage_map_fn stage_maps[stage_map_count];
 
 // Fills kernel, l and m of the first nstages stages. Returns false when a

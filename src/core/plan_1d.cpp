@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <new>
 
 #include "core/alloc_internal.h"
 #include "core/catalogue.h"
@@ -68,6 +69,8 @@ plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int
 bool kavix_allocate_plan_buffers(plan_1d *p) {
     p->nstages = 0;
     p->stages = static_cast<stage *>(kavix_heap_alloc(sizeof(stage) * p->log2n));
+    if (p->stages)
+        for (int s = 0; s < p->log2n; ++s) new (p->stages + s) stage{};
     p->table = static_cast<double *>(kavix_malloc(table_buffer_bytes(p->n)));
     if (needs_work_buffer(p->flags, p->in, p->out))
         p->work = static_cast<kavix_complex *>(kavix_malloc(16 * p->n));

@@ -37,6 +37,11 @@ struct slot_table {
     // And whole transforms of 2^a points, whole[a], for a plan of a single
     // stage of that radix (m = l = 1).
     const kernel_fn *whole = nullptr;
+    // And the head and tail stages of a four-step chain (exactly two stages,
+    // each streaming the whole array through memory once), indexed like
+    // head and tail; used for the stages a map marks stage::four_step.
+    const kernel_fn *four_step_head = nullptr;
+    const kernel_fn *four_step_tail = nullptr;
 };
 
 struct stage {
@@ -45,6 +50,9 @@ struct stage {
     int m;      // product of the radices of the earlier passes
     int radix;  // 4, 8 or 16 (slot_table::radix16); 2^a with a > 3 for a whole
                 // transform (slot_table::whole) or a head or tail group (::head)
+    // Set by a map for the build that follows (kavix_build_stages), which
+    // clears it: the stage takes slot_table::four_step_head/_tail.
+    bool four_step = false;
 };
 
 using run_1d_fn = void (*)(kavix_plan_1d *p, kavix_complex *in, kavix_complex *out);

@@ -97,6 +97,25 @@ int map_sixteens(plan_1d *p, int k) {
     return 0;
 }
 
+// Map 6: a four-step chain, a head stage of 2^a-point column transforms and
+// a tail stage of 2^b-point contiguous transforms (a + b = k), each one pass
+// over memory with its work in L2. Declines outside 2^19..2^24: below, map 4
+// already runs with two groups; above, the groups outgrow their buffers.
+constexpr int four_step_min_log2 = 19;
+constexpr int four_step_max_log2 = 24;
+// a for k = 19..24.
+constexpr int four_step_head_log2[] = {9, 9, 9, 9, 10, 11};
+
+int map_four_step(plan_1d *p, int k) {
+    if (k < four_step_min_log2 || k > four_step_max_log2) return -1;
+    const int head = four_step_head_log2[k - four_step_min_log2];
+    p->stages[0].radix = 1 << head;
+    p->stages[1].radix = 1 << (k - head);
+    p->stages[0].four_step = p->stages[1].four_step = true;
+    p->nstages = 2;
+    return 0;
+}
+
 int log2_of(int radix) {
     int a = 0;
     while ((1 << a) < radix) ++a;
@@ -104,11 +123,11 @@ int log2_of(int radix) {
 }
 
 // The head or tail member for a stage of radix 2^a, or null.
-kernel_fn group_member(const slot_table *slots, const stage &st) {
+kernel_fn group_member(const kernel_fn *head, const kernel_fn *tail, const stage &st) {
     int a = log2_of(st.radix);
     if (a > blocked_log2_max) return nullptr;
-    if (st.m == 1 && slots->head) return slots->head[a];
-    if (st.l == 1 && slots->tail) return slots->tail[a];
+    if (st.m == 1 && head) return head[a];
+    if (st.l == 1 && tail) return tail[a];
     return nullptr;
 }
 
@@ -129,6 +148,7 @@ constinit const stage_map_fn stage_maps[stage_map_count] = {
     map_eights_then_fours,
     map_blocked,
     map_sixteens,
+    map_four_step,
 };
 
 bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) {
@@ -139,15 +159,22 @@ bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) 
         st.m = m;
         l /= st.radix;
         st.l = l;
-        if (st.radix > 8 && st.m == 1 && st.l == 1 && r4->whole)
+        const bool four_step = st.four_step;
+        st.four_step = false;
+        if (four_step)
+            st.kernel = group_member(slots->four_step_head, slots->four_step_tail, st);
+        else if (st.radix > 8 && st.m == 1 && st.l == 1 && r4->whole)
             st.kernel = log2_of(st.radix) <= blocked_log2_max ? r4->whole[log2_of(st.radix)]
                                                               : nullptr;
         else if (st.radix == 16 && r4->radix16)
             st.kernel = r4->radix16->slot[slot_for_remaining_length(l)];
         else
-            st.kernel = st.radix > 8 ? group_member(slots, st)
+            st.kernel = st.radix > 8 ? group_member(slots->head, slots->tail, st)
                                      : slots->slot[slot_for_remaining_length(l)];
-        if (!st.kernel) return false;
+        if (!st.kernel) {
+            for (int r = s + 1; r < p->nstages; ++r) p->stages[r].four_step = false;
+            return false;
+        }
         m *= st.radix;
     }
     return true;

@@ -36,6 +36,10 @@ extern const slot_table avx2_r16_fwd_slots, avx2_r16_bwd_slots;  // avx2_r4's ra
 extern const kernel_fn avx2_whole_fwd[blocked_log2_max + 1], avx2_whole_bwd[blocked_log2_max + 1];
 extern const kernel_fn avx2_head_fwd[blocked_log2_max + 1], avx2_head_bwd[blocked_log2_max + 1];
 extern const kernel_fn avx2_tail_fwd[blocked_log2_max + 1], avx2_tail_bwd[blocked_log2_max + 1];
+extern const kernel_fn avx2_four_step_head_fwd[blocked_log2_max + 1],
+    avx2_four_step_head_bwd[blocked_log2_max + 1];
+extern const kernel_fn avx2_four_step_tail_fwd[blocked_log2_max + 1],
+    avx2_four_step_tail_bwd[blocked_log2_max + 1];
 #endif
 #else
 #define KAVIX_HAVE_X86_KERNELS 0

@@ -1,0 +1,299 @@
+// Four-step members of the "AVX2" variant: the head and the tail stage of a
+// chain of exactly two stages, n = 2^a * 2^b, for lengths whose arrays are
+// far larger than the caches. Each stage streams the array through memory
+// once; everything between its read and its write happens in local buffers
+// that stay in cache.
+//
+// Head (m = 1, l = 2^b columns of 2^a rows): the 2^a-point transforms of the
+// columns, a block of adjacent columns at a time. The block is copied into a
+// padded local buffer (its rows are 16*l bytes apart in src, each on a page
+// of its own, which no hardware prefetcher follows: the copy prefetches the
+// rows ahead), transformed there by radix-4/8 passes between two buffers,
+// and copied out to dst, with streaming stores when dst is not src. Reading
+// all of a block before writing any of it lets the head run in place.
+//
+// Tail (l = 1, m = 2^a blocks of 2^b contiguous points): block i times the
+// twiddles T[q*i], then its 2^b-point transform, whose output j goes to
+// dst[j*m + i]. src is an intermediate array of the chain, so each block is
+// transformed where it lies by the family's own stage kernels, alternating
+// with one local buffer; a group of neighbouring blocks is then scattered
+// together with streaming stores, so that each row of dst (a page of its
+// own) receives whole lines in one visit.
+#if !defined(__AVX2__) || !defined(__FMA__)
+#error "avx2_fourstep.cpp must be compiled with -mavx2 -mfma"
+#endif
+
+#include <cstdint>
+
+#include "kernels/avx2/avx2_pass.h"
+#include "kernels/avx2/avx2_table.h"
+#include "kernels/kernels.h"
+
+namespace {
+
+using avx2::pass_geometry;
+
+constexpr int head_log2_max = 11;
+constexpr int tail_log2_max = 13;
+static_assert(head_log2_max <= blocked_log2_max && tail_log2_max <= blocked_log2_max);
+// Local buffers are padded apart so that the legs of a pass from one buffer
+// to the other fall into different cache sets (their strides are powers of two).
+constexpr long buffer_pad = 12;
+// Blocks a tail scatters together: rows of dst are that many values long, so
+// that each row visited (a page of its own) gets as much as the blocks in
+// cache allow; at least four, a whole line.
+constexpr int tail_blocks(int a) { return 1 << (16 - a); }
+static_assert(tail_blocks(tail_log2_max) >= 4);
+
+// The passes of a group of 2^a points.
+struct group_split {
+    int count;
+    int radix[5];
+};
+
+// One or two radix-4 passes where 3 does not divide a, then radix-8 passes.
+group_split split_fours_first(int a) {
+    group_split sp{};
+    int fours = (3 - a % 3) % 3, eights = (a - 2 * fours) / 3;
+    for (int i = 0; i < fours; ++i) sp.radix[sp.count++] = 4;
+    for (int i = 0; i < eights; ++i) sp.radix[sp.count++] = 8;
+    return sp;
+}
+
+template <bool forward, int width>
+void run_pass(int radix, const pass_geometry &g) {
+    if (radix == 4)
+        avx2::pass<4, forward, width>(g);
+    else
+        avx2::pass<8, forward, width>(g);
+}
+
+// The table of a 2^a-point transform, T_2^a[t] = T[t*stride], gathered from
+// its power-of-two stride in the plan's table (a cache miss per entry) into
+// a contiguous copy.
+void gather_table(double *local, const double *table, long stride, long size) {
+    for (long t = 0; t < size; ++t) {
+        local[2 * t] = table[2 * t * stride];
+        local[2 * t + 1] = table[2 * t * stride + 1];
+    }
+}
+
+// Columns per head block and the padded row stride of its local buffers:
+// about 150-200 KiB per buffer. Wider blocks visit each row's page less
+// often; rows are padded so that the legs of a pass (rows a power of two
+// apart) do not share a cache set, and stay multiples of 32 bytes so that no
+// load splits a line.
+constexpr int head_columns(int a) { return a <= 9 ? 16 : a == 10 ? 8 : 4; }
+constexpr long head_row_stride(int a) { return head_columns(a) + 2; }
+// Rows ahead of the one in hand whose lines the copy into the buffer prefetches.
+constexpr long head_prefetch_rows = 16;
+
+// Rows of `columns` values: dst row r (stride ds) = src row r (stride ss)
+// for r < rows, the source `ahead` rows on prefetched.
+template <int columns>
+void copy_rows_in(const kavix_complex *src, long ss, kavix_complex *dst, long ds, long rows) {
+    for (long r = 0; r < rows; ++r, src += ss, dst += ds) {
+        if (r + head_prefetch_rows < rows)
+            for (int c = 0; c < columns; c += 4)
+                _mm_prefetch(reinterpret_cast<const char *>(src + head_prefetch_rows * ss + c),
+                             _MM_HINT_T0);
+        for (int c = 0; c < columns; c += 2) avx2::store(dst + c, avx2::load(src + c));
+    }
+}
+// The same with streaming stores (dst rows whole lines, 32-byte aligned).
+template <int columns, bool stream>
+void copy_rows_out(const kavix_complex *src, long ss, kavix_complex *dst, long ds, long rows) {
+    for (long r = 0; r < rows; ++r, src += ss, dst += ds)
+        for (int c = 0; c < columns; c += 2) {
+            if constexpr (stream)
+                _mm256_stream_pd(&dst[c][0], avx2::load(src + c));
+            else
+                avx2::store(dst + c, avx2::load(src + c));
+        }
+}
+
+template <bool forward, int a>
+void head_group(const kavix_complex *src, kavix_complex *dst, const double *table,
+                long columns) {
+    constexpr int block_columns = head_columns(a);
+    constexpr int width = block_columns / 2;  // registers per row
+    constexpr long stride = head_row_stride(a);
+    constexpr long rows_total = 1L << a;
+    constexpr long buffer_size = stride * rows_total + buffer_pad;
+    alignas(64) double local_table[2 * rows_total];
+    gather_table(local_table, table, columns, rows_total);
+    alignas(64) kavix_complex buffer[2 * buffer_size];
+    kavix_complex *local[2] = {buffer, buffer + buffer_size};
+    const group_split sp = split_fours_first(a);
+    // In place the lines written were just read and are still cached, where
+    // plain stores cost less than streaming them out.
+    const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0 && src != dst;
+    for (long k0 = 0; k0 < columns; k0 += block_columns) {
+        copy_rows_in<block_columns>(src + k0, columns, local[0], stride, rows_total);
+        long rows = rows_total, blocks = 1;
+        for (int t = 0; t < sp.count; ++t) {
+            const int r = sp.radix[t];
+            rows /= r;
+            run_pass<forward, width>(r, {local[t % 2], stride, local[(t + 1) % 2], stride,
+                                         local_table, rows, 0, rows, blocks});
+            blocks *= r;
+        }
+        const kavix_complex *result = local[sp.count % 2];
+        if (aligned)
+            copy_rows_out<block_columns, true>(result, stride, dst + k0, columns, rows_total);
+        else
+            copy_rows_out<block_columns, false>(result, stride, dst + k0, columns, rows_total);
+    }
+    if (aligned) _mm_sfence();
+}
+
+// The stages of a 2^a-point transform on contiguous data: the family's own
+// kernels as map 0 lays them out (radix-4 stages, one radix-8 stage last
+// where a is odd). Their last stages read the table regions of short
+// lengths, which the tail's local table lacks: tails start at 2^10.
+struct plain_chain {
+    int count;
+    kernel_fn kernel[8];
+    int l[8], m[8];
+};
+
+int slot_for_remaining_length(int l) {
+    if (l > 16) return slot_long;
+    if (l == 1) return slot_last;
+    if (l == 4) return slot_len4;
+    if (l == 8) return slot_len8;
+    return slot_general;
+}
+
+template <bool forward>
+plain_chain chain_for(int a) {
+    const slot_table &r4 = forward ? avx2_r4_fwd_slots : avx2_r4_bwd_slots;
+    const slot_table &r8 = forward ? avx2_r8_fwd_slots : avx2_r8_bwd_slots;
+    plain_chain c{};
+    const int eights = a % 2, fours = (a - 3 * eights) / 2;
+    int l = 1 << a, m = 1;
+    for (int t = 0; t < fours + eights; ++t) {
+        const int radix = t < fours ? 4 : 8;
+        l /= radix;
+        c.kernel[t] = (radix == 4 ? r4 : r8).slot[slot_for_remaining_length(l)];
+        c.l[t] = l;
+        c.m[t] = m;
+        m *= radix;
+    }
+    c.count = fours + eights;
+    return c;
+}
+
+// to[q] = from[q] * T[q*i] (conjugated forward) for q < 2^a, with
+// T[q*i] = T[q1*low*i] * T[q0*i] for q = q1*low + q0: 2^a twiddles from
+// about 2*sqrt(2^a) entries of the plan's table. from may equal to.
+template <bool forward>
+void twiddle_block(const kavix_complex *from, kavix_complex *to, const double *table, long i,
+                   int a) {
+    const long low = 1L << (a / 2), high = (1L << a) / low;
+    avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
+    for (long q0 = 0; q0 < low; q0 += 2)
+        fine[q0 / 2] = avx2::paired_twiddle(table, q0 * i, (q0 + 1) * i);
+    for (long q1 = 0; q1 < high; ++q1, from += low, to += low) {
+        const avx2::twiddle coarse = avx2::broadcast_twiddle(table, q1 * low * i);
+        for (long q0 = 0; q0 < low; q0 += 2)
+            avx2::store(to + q0, avx2::apply<forward>(avx2::load(from + q0),
+                                                      avx2::product(fine[q0 / 2], coarse)));
+    }
+}
+
+// Block i (at blk) twiddled and transformed where it lies: the twiddles and
+// the stages alternate between blk and spare, starting so that the last
+// stage lands in blk.
+template <bool forward>
+void transform_in_place(kavix_complex *blk, kavix_complex *spare, const double *table,
+                        const double *local_table, const plain_chain &c, long i, int a) {
+    kavix_complex *buf[2] = {blk, spare};
+    // Stage t writes buf[(count - 1 - t) % 2]; the twiddles write the other one.
+    kavix_complex *from = buf[c.count % 2];
+    twiddle_block<forward>(blk, from, table, i, a);
+    for (int t = 0; t < c.count; ++t) {
+        kavix_complex *to = buf[(c.count - 1 - t) % 2];
+        c.kernel[t](from, to, local_table, c.l[t], c.m[t]);
+        from = to;
+    }
+}
+
+// dst[j*m + b] = block b's result j for b < blocks_per_row, j < size (the
+// blocks contiguous): two rows at a time from 2x2 transposes of register
+// pairs; streaming stores where dst is 32-byte aligned.
+template <int blocks_per_row, bool stream>
+void scatter_blocks(const kavix_complex *blocks, long size, kavix_complex *dst, long m) {
+    for (long j = 0; j < size; j += 2) {
+        kavix_complex *row0 = dst + j * m, *row1 = row0 + m;
+        for (int b = 0; b < blocks_per_row; b += 2) {
+            const avx2::vec u = avx2::load(blocks + b * size + j);
+            const avx2::vec v = avx2::load(blocks + (b + 1) * size + j);
+            const avx2::vec lo = _mm256_permute2f128_pd(u, v, 0x20);
+            const avx2::vec hi = _mm256_permute2f128_pd(u, v, 0x31);
+            if constexpr (stream) {
+                _mm256_stream_pd(&row0[b][0], lo);
+                _mm256_stream_pd(&row1[b][0], hi);
+            } else {
+                avx2::store(row0 + b, lo);
+                avx2::store(row1 + b, hi);
+            }
+        }
+    }
+}
+
+template <bool forward, int a>
+void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, long m) {
+    constexpr long size = 1L << a;
+    static_assert(!avx2_table::has_regions(size));
+    alignas(64) double local_table[2 * size];
+    gather_table(local_table, table, m, size);
+    alignas(64) kavix_complex spare[size];
+    const plain_chain chain = chain_for<forward>(a);
+    const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0;
+    constexpr int group = tail_blocks(a);
+    for (long i0 = 0; i0 < m; i0 += group) {
+        kavix_complex *blocks = src + i0 * size;
+        for (int b = 0; b < group; ++b)
+            transform_in_place<forward>(blocks + b * size, spare, table, local_table, chain, i0 + b,
+                                        a);
+        if (aligned)
+            scatter_blocks<group, true>(blocks, size, dst + i0, m);
+        else
+            scatter_blocks<group, false>(blocks, size, dst + i0, m);
+    }
+    if (aligned) _mm_sfence();  // streamed lines reach memory before the caller reads dst
+}
+
+// Heads need l >= 16 columns, tails m >= 64 blocks (the four-step map gives
+// both at least 2^9).
+template <int a, bool forward>
+void avx2_four_step_head(kavix_complex *src, kavix_complex *dst, const double *table, int l,
+                         int) {
+    head_group<forward, a>(src, dst, table, l);
+}
+template <int a, bool forward>
+void avx2_four_step_tail(kavix_complex *src, kavix_complex *dst, const double *table, int,
+                         int m) {
+    tail_group<forward, a>(src, dst, table, m);
+}
+
+}  // namespace
+
+// Indexed by a.
+constinit const kernel_fn avx2_four_step_head_fwd[blocked_log2_max + 1] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    avx2_four_step_head<7, true>, avx2_four_step_head<8, true>, avx2_four_step_head<9, true>,
+    avx2_four_step_head<10, true>, avx2_four_step_head<11, true>, nullptr, nullptr};
+constinit const kernel_fn avx2_four_step_head_bwd[blocked_log2_max + 1] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    avx2_four_step_head<7, false>, avx2_four_step_head<8, false>, avx2_four_step_head<9, false>,
+    avx2_four_step_head<10, false>, avx2_four_step_head<11, false>, nullptr, nullptr};
+constinit const kernel_fn avx2_four_step_tail_fwd[blocked_log2_max + 1] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    avx2_four_step_tail<10, true>, avx2_four_step_tail<11, true>,
+    avx2_four_step_tail<12, true>, avx2_four_step_tail<13, true>};
+constinit const kernel_fn avx2_four_step_tail_bwd[blocked_log2_max + 1] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    avx2_four_step_tail<10, false>, avx2_four_step_tail<11, false>,
+    avx2_four_step_tail<12, false>, avx2_four_step_tail<13, false>};
