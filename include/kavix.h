@@ -22,7 +22,7 @@
  *     one thread at a time. Distinct plans may be executed concurrently; one
  *     two- or three-dimensional plan must not be executed on two threads at
  *     once (its executions share its work rows).
- *   - Stack: executing a plan may use up to about 420 KiB of the calling
+ *   - Stack: executing a plan may use up to about 430 KiB of the calling
  *     thread's stack (the cache-blocked passes of large transforms keep
  *     their working set there, so execution never allocates). Threads that
  *     execute plans need at least 1 MiB of stack.

@@ -1,4 +1,4 @@
-// Stage map 6, the four-step chain of the "AVX2" variant for 2^19..2^24
+// Stage map 6, the four-step chains of the "AVX2" variant for 2^19..2^24
 // points: whole plans against the plain radix-4/8 chain of map 0 in both
 // directions, in place against out of place bit for bit, round trips, the
 // split and its declines.
@@ -73,7 +73,7 @@ TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
             ASSERT_FALSE(y.empty());
             const std::vector<double> plain = transform(x.data(), in, out, sign, 0, 0);
             EXPECT_LE(kt::relative_rms(as_complex(y), as_complex(plain), n), kt::error_bound(n));
-            if (k != 19 && k != 23) continue;  // lengths with heads and tails of both kinds
+            if (k != 19 && k != 23) continue;  // a chain of two stages and one of three
             EXPECT_TRUE(kt::bit_equal(
                 as_complex(transform(x.data(), in, out, sign, four_step_map, KAVIX_INPLACE)), y));
             if (sign == KAVIX_BACKWARD) continue;
@@ -95,22 +95,29 @@ struct record {
     }
 };
 
-// A head of 2^a-point columns and a tail of 2^b-point blocks, a + b = k,
-// from 2^19 to 2^24 only.
+// A head of 2^a-point columns and a tail of 2^b-point blocks, with one
+// radix-4 stage between them from 2^23 on; from 2^19 to 2^24 only.
 TEST(FourStepMap, SplitsIntoHeadAndTail) {
     const struct {
-        int k, head, tail;  // head 0: the map declines
-    } cases[] = {{2, 0, 0},     {18, 0, 0},     {19, 512, 1024},  {20, 512, 2048},
-                 {21, 512, 4096}, {22, 512, 8192}, {23, 1024, 8192}, {24, 2048, 8192},
-                 {25, 0, 0}};
+        int k;
+        std::vector<int> radices;  // empty: the map declines
+    } cases[] = {{2, {}},
+                 {18, {}},
+                 {19, {128, 4096}},
+                 {20, {256, 4096}},
+                 {21, {512, 4096}},
+                 {22, {512, 8192}},
+                 {23, {256, 4, 8192}},
+                 {24, {512, 4, 8192}},
+                 {25, {}}};
     for (const auto &c : cases) {
         record rec(c.k);
         const int result = stage_maps[four_step_map](&rec.p, c.k);
-        EXPECT_EQ(result, c.head ? 0 : -1) << "k=" << c.k;
-        if (!c.head) continue;
-        EXPECT_EQ(rec.p.nstages, 2) << "k=" << c.k;
-        EXPECT_EQ(rec.stages[0].radix, c.head) << "k=" << c.k;
-        EXPECT_EQ(rec.stages[1].radix, c.tail) << "k=" << c.k;
+        EXPECT_EQ(result, c.radices.empty() ? -1 : 0) << "k=" << c.k;
+        if (c.radices.empty()) continue;
+        std::vector<int> radices;
+        for (int i = 0; i < rec.p.nstages; ++i) radices.push_back(rec.stages[i].radix);
+        EXPECT_EQ(radices, c.radices) << "k=" << c.k;
     }
 }
 
@@ -130,8 +137,8 @@ TEST(FourStepMap, OnlyTheAvx2RowBuildsItAndTheMarkDoesNotLinger) {
             const bool built = kavix_build_stages(&rec.p, r4, r8);
             EXPECT_EQ(built, i == avx2_row);
             if (built) {
-                EXPECT_EQ(rec.stages[0].kernel, r8->four_step_head[9]);
-                EXPECT_EQ(rec.stages[1].kernel, r8->four_step_tail[10]);
+                EXPECT_EQ(rec.stages[0].kernel, r8->four_step_head[7]);
+                EXPECT_EQ(rec.stages[1].kernel, r8->four_step_tail[12]);
             }
             ASSERT_EQ(stage_maps[0](&rec.p, 19), 0);
             EXPECT_TRUE(kavix_build_stages(&rec.p, r4, r8));

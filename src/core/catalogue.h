@@ -48,8 +48,9 @@ int table_buffer_bytes(int n);
 // lengths), which only families with head/tail members can run. Map 5 is one
 // whole-transform stage for 16..64 points (slot_table::whole) and radix-16
 // stages (slot_table::radix16) above; it declines below 16. Map 6 is a
-// four-step chain of two stages (slot_table::four_step_head/_tail) for
-// 2^19..2^24 points; it declines elsewhere.
+// four-step chain, a head and a tail stage (slot_table::four_step_head/_tail)
+// with at most one radix-4 stage between them, for 2^19..2^24 points; it
+// declines elsewhere.
 using stage_map_fn = int (*)(plan_1d *p, int k);
 constexpr int stage_map_count = 7;
 extern const stage_map_fn stage_maps[stage_map_count];

@@ -37,9 +37,9 @@ struct slot_table {
     // And whole transforms of 2^a points, whole[a], for a plan of a single
     // stage of that radix (m = l = 1).
     const kernel_fn *whole = nullptr;
-    // And the head and tail stages of a four-step chain (exactly two stages,
-    // each streaming the whole array through memory once), indexed like
-    // head and tail; used for the stages a map marks stage::four_step.
+    // And the head and tail stages of a four-step chain (each streams the
+    // whole array through memory once), indexed like head and tail; used
+    // for the stages a map marks stage::four_step.
     const kernel_fn *four_step_head = nullptr;
     const kernel_fn *four_step_tail = nullptr;
 };

@@ -98,21 +98,30 @@ int map_sixteens(plan_1d *p, int k) {
 }
 
 // Map 6: a four-step chain, a head stage of 2^a-point column transforms and
-// a tail stage of 2^b-point contiguous transforms (a + b = k), each one pass
-// over memory with its work in L2. Declines outside 2^19..2^24: below, map 4
-// already runs with two groups; above, the groups outgrow their buffers.
+// a tail stage of 2^b-point contiguous transforms, each one pass over memory
+// with its work in cache; from 2^23 on, where a longer head or tail would
+// outgrow its buffers, one radix-4 stage between them. Declines outside
+// 2^19..2^24: below, map 4 already runs with two groups.
 constexpr int four_step_min_log2 = 19;
 constexpr int four_step_max_log2 = 24;
-// a for k = 19..24.
-constexpr int four_step_head_log2[] = {9, 9, 9, 9, 10, 11};
+struct four_step_split {
+    int head, middle, tail;  // log2 of the radices; middle 0: no middle stage
+};
+// By k, as measured: short heads (whose blocks have many columns, so that
+// each row's page is visited seldom) and long tails.
+constexpr four_step_split four_step_splits[] = {
+    {7, 0, 12}, {8, 0, 12}, {9, 0, 12}, {9, 0, 13}, {8, 2, 13}, {9, 2, 13}};
 
 int map_four_step(plan_1d *p, int k) {
     if (k < four_step_min_log2 || k > four_step_max_log2) return -1;
-    const int head = four_step_head_log2[k - four_step_min_log2];
-    p->stages[0].radix = 1 << head;
-    p->stages[1].radix = 1 << (k - head);
-    p->stages[0].four_step = p->stages[1].four_step = true;
-    p->nstages = 2;
+    const four_step_split &sp = four_step_splits[k - four_step_min_log2];
+    int s = 0;
+    p->stages[s].four_step = true;
+    p->stages[s++].radix = 1 << sp.head;
+    if (sp.middle) p->stages[s++].radix = 1 << sp.middle;
+    p->stages[s].four_step = true;
+    p->stages[s++].radix = 1 << sp.tail;
+    p->nstages = s;
     return 0;
 }
 

@@ -1,10 +1,10 @@
 // Four-step members of the "AVX2" variant: the head and the tail stage of a
-// chain of exactly two stages, n = 2^a * 2^b, for lengths whose arrays are
-// far larger than the caches. Each stage streams the array through memory
-// once; everything between its read and its write happens in local buffers
-// that stay in cache.
+// chain n = 2^a * 2^b (map 6; from 2^23 on with one radix-4 stage between
+// them), for lengths whose arrays are far larger than the caches. Each
+// stage streams the array through memory once; everything between its read
+// and its write happens in local buffers that stay in cache.
 //
-// Head (m = 1, l = 2^b columns of 2^a rows): the 2^a-point transforms of the
+// Head (m = 1, l = n / 2^a columns of 2^a rows): the 2^a-point transforms of the
 // columns, a block of adjacent columns at a time. The block is copied into a
 // padded local buffer (its rows are 16*l bytes apart in src, each on a page
 // of its own, which no hardware prefetcher follows: the copy prefetches the
@@ -12,7 +12,7 @@
 // and copied out to dst, with streaming stores when dst is not src. Reading
 // all of a block before writing any of it lets the head run in place.
 //
-// Tail (l = 1, m = 2^a blocks of 2^b contiguous points): block i times the
+// Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times the
 // twiddles T[q*i], then its 2^b-point transform, whose output j goes to
 // dst[j*m + i]. src is an intermediate array of the chain, so each block is
 // transformed where it lies by the family's own stage kernels, alternating
@@ -79,11 +79,11 @@ void gather_table(double *local, const double *table, long stride, long size) {
 }
 
 // Columns per head block and the padded row stride of its local buffers:
-// about 150-200 KiB per buffer. Wider blocks visit each row's page less
+// 2^13 points (128 KiB) per buffer plus padding. Wider blocks visit each row's page less
 // often; rows are padded so that the legs of a pass (rows a power of two
 // apart) do not share a cache set, and stay multiples of 32 bytes so that no
 // load splits a line.
-constexpr int head_columns(int a) { return a <= 9 ? 16 : a == 10 ? 8 : 4; }
+constexpr int head_columns(int a) { return 1 << (13 - a); }
 constexpr long head_row_stride(int a) { return head_columns(a) + 2; }
 // Rows ahead of the one in hand whose lines the copy into the buffer prefetches.
 constexpr long head_prefetch_rows = 16;
@@ -148,8 +148,8 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 }
 
 // The stages of a 2^a-point transform on contiguous data: the family's own
-// kernels as map 0 lays them out (radix-4 stages, one radix-8 stage last
-// where a is odd). Their last stages read the table regions of short
+// kernels as map 1 lays them out (one radix-8 stage first where a is odd,
+// then radix-4 stages). Their last stages read the table regions of short
 // lengths, which the tail's local table lacks: tails start at 2^10.
 struct plain_chain {
     int count;
@@ -173,7 +173,7 @@ plain_chain chain_for(int a) {
     const int eights = a % 2, fours = (a - 3 * eights) / 2;
     int l = 1 << a, m = 1;
     for (int t = 0; t < fours + eights; ++t) {
-        const int radix = t < fours ? 4 : 8;
+        const int radix = t < eights ? 8 : 4;
         l /= radix;
         c.kernel[t] = (radix == 4 ? r4 : r8).slot[slot_for_remaining_length(l)];
         c.l[t] = l;
