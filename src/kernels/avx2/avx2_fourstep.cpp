@@ -8,7 +8,7 @@
 // columns, a block of adjacent columns at a time. The block is copied into a
 // padded local buffer (its rows are 16*l bytes apart in src, each on a page
 // of its own, which no hardware prefetcher follows: the copy prefetches the
-// rows ahead), transformed there by radix-4/8 passes between two buffers,
+// rows ahead), transformed there by radix-4/8/16 passes between two buffers,
 // and copied out to dst, with streaming stores when dst is not src. Reading
 // all of a block before writing any of it lets the head run in place.
 //
@@ -51,8 +51,12 @@ struct group_split {
     int radix[5];
 };
 
-// One or two radix-4 passes where 3 does not divide a, then radix-8 passes.
-group_split split_fours_first(int a) {
+// The head's passes: for 2^7 and 2^8 a radix-16 pass last (8 x 16, 16 x 16:
+// two sweeps of the buffer instead of three); above, one or two radix-4
+// passes where 3 does not divide a, then radix-8 passes.
+group_split split_head(int a) {
+    if (a == 7) return {2, {8, 16}};
+    if (a == 8) return {2, {16, 16}};
     group_split sp{};
     int fours = (3 - a % 3) % 3, eights = (a - 2 * fours) / 3;
     for (int i = 0; i < fours; ++i) sp.radix[sp.count++] = 4;
@@ -64,8 +68,10 @@ template <bool forward, int width>
 void run_pass(int radix, const pass_geometry &g) {
     if (radix == 4)
         avx2::pass<4, forward, width>(g);
-    else
+    else if (radix == 8)
         avx2::pass<8, forward, width>(g);
+    else
+        avx2::pass<16, forward, width>(g);
 }
 
 // The table of a 2^a-point transform, T_2^a[t] = T[t*stride], gathered from
@@ -124,7 +130,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     gather_table(local_table, table, columns, rows_total);
     alignas(64) kavix_complex buffer[2 * buffer_size];
     kavix_complex *local[2] = {buffer, buffer + buffer_size};
-    const group_split sp = split_fours_first(a);
+    const group_split sp = split_head(a);
     // In place the lines written were just read and are still cached, where
     // plain stores cost less than streaming them out.
     const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0 && src != dst;
