@@ -15,8 +15,8 @@
 // Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times the
 // twiddles T[q*i], then its 2^b-point transform, whose output j goes to
 // dst[j*m + i]. src is an intermediate array of the chain, so each block is
-// transformed where it lies by the family's own stage kernels, alternating
-// with one local buffer; a group of neighbouring blocks is then scattered
+// transformed where it lies (the twiddles applied in its first pass, then
+// the family's own stage kernels), alternating with one local buffer; a group of neighbouring blocks is then scattered
 // together with streaming stores, so that each row of dst (a page of its
 // own) receives whole lines in one visit.
 #if !defined(__AVX2__) || !defined(__FMA__)
@@ -155,10 +155,12 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 
 // The stages of a 2^a-point transform on contiguous data: the family's own
 // kernels as map 1 lays them out (one radix-8 stage first where a is odd,
-// then radix-4 stages). Their last stages read the table regions of short
+// then radix-4 stages); the tail runs its own first stage, which also
+// applies the block's twiddles, in place of kernel[0]. Their last stages read the table regions of short
 // lengths, which the tail's local table lacks: tails start at 2^10.
 struct plain_chain {
     int count;
+    int radix_first;
     kernel_fn kernel[8];
     int l[8], m[8];
 };
@@ -187,38 +189,52 @@ plain_chain chain_for(int a) {
         m *= radix;
     }
     c.count = fours + eights;
+    c.radix_first = eights ? 8 : 4;
     return c;
 }
 
-// to[q] = from[q] * T[q*i] (conjugated forward) for q < 2^a, with
-// T[q*i] = T[q1*low*i] * T[q0*i] for q = q1*low + q0: 2^a twiddles from
-// about 2*sqrt(2^a) entries of the plan's table. from may equal to.
-template <bool forward>
-void twiddle_block(const kavix_complex *from, kavix_complex *to, const double *table, long i,
-                   int a) {
-    const long low = 1L << (a / 2), high = (1L << a) / low;
+// The first stage of the chain (radix r, m = 1, l = 2^a / r) on block i
+// with the block's twiddles applied to its legs as they are loaded: x_q of
+// row k is from[p] * T[p*i] (conjugated forward) for p = q*l + k, with
+// T[p*i] = T[p1*low*i] * T[p0*i] for p = p1*low + p0 (low divides l): 2^a
+// twiddles from about 2*sqrt(2^a) entries of the plan's table, which lie i
+// entries apart (a cache miss each). from may equal to (m = 1).
+template <int radix, bool forward>
+void twiddled_first_stage(const kavix_complex *from, kavix_complex *to, const double *table,
+                          long i, int a) {
+    const long low = 1L << (a / 2), l = (1L << a) / radix;
     avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
-    for (long q0 = 0; q0 < low; q0 += 2)
-        fine[q0 / 2] = avx2::paired_twiddle(table, q0 * i, (q0 + 1) * i);
-    for (long q1 = 0; q1 < high; ++q1, from += low, to += low) {
-        const avx2::twiddle coarse = avx2::broadcast_twiddle(table, q1 * low * i);
-        for (long q0 = 0; q0 < low; q0 += 2)
-            avx2::store(to + q0, avx2::apply<forward>(avx2::load(from + q0),
-                                                      avx2::product(fine[q0 / 2], coarse)));
+    for (long p0 = 0; p0 < low; p0 += 2)
+        fine[p0 / 2] = avx2::paired_twiddle(table, p0 * i, (p0 + 1) * i);
+    for (long k1 = 0; k1 < l; k1 += low) {
+        avx2::twiddle coarse[radix];
+        for (int q = 0; q < radix; ++q)
+            coarse[q] = avx2::broadcast_twiddle(table, (q * l + k1) * i);
+        for (long k = k1; k < k1 + low; k += 2) {
+            avx2::vec x[radix];
+            for (int q = 0; q < radix; ++q)
+                x[q] = avx2::apply<forward>(avx2::load(from + q * l + k),
+                                            avx2::product(fine[(k - k1) / 2], coarse[q]));
+            avx2::dft<radix, forward>(x);
+            for (int j = 0; j < radix; ++j) avx2::store(to + j * l + k, x[j]);
+        }
     }
 }
 
-// Block i (at blk) twiddled and transformed where it lies: the twiddles and
-// the stages alternate between blk and spare, starting so that the last
-// stage lands in blk.
+// Block i (at blk) twiddled and transformed where it lies: the stages
+// alternate between blk and spare, starting so that the last stage lands in
+// blk; the first applies the twiddles.
 template <bool forward>
 void transform_in_place(kavix_complex *blk, kavix_complex *spare, const double *table,
                         const double *local_table, const plain_chain &c, long i, int a) {
     kavix_complex *buf[2] = {blk, spare};
-    // Stage t writes buf[(count - 1 - t) % 2]; the twiddles write the other one.
-    kavix_complex *from = buf[c.count % 2];
-    twiddle_block<forward>(blk, from, table, i, a);
-    for (int t = 0; t < c.count; ++t) {
+    // Stage t writes buf[(count - 1 - t) % 2].
+    kavix_complex *from = buf[(c.count - 1) % 2];
+    if (c.radix_first == 8)
+        twiddled_first_stage<8, forward>(blk, from, table, i, a);
+    else
+        twiddled_first_stage<4, forward>(blk, from, table, i, a);
+    for (int t = 1; t < c.count; ++t) {
         kavix_complex *to = buf[(c.count - 1 - t) % 2];
         c.kernel[t](from, to, local_table, c.l[t], c.m[t]);
         from = to;
