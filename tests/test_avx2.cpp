@@ -237,8 +237,8 @@ plan_run run_plan(const kavix_complex *x, int n, int sign, int map, int flags) {
 }
 
 // Map 4 needs at least 2^10 points, map 5 at least 16, map 6 runs from 2^19
-// to 2^24 only; maps 1 and 3
-// decline where their split repeats that of maps 0 and 2.
+// to 2^24 only; maps 1 and 3 decline where their split repeats that of maps
+// 0 and 2.
 bool map_declines(int map, int k) {
     if (map == 1) return k % 2 == 0 || (k - 3) / 2 == 0;
     if (map == 3) return k % 3 == 0 || (k - 2 * ((3 - k % 3) % 3)) / 3 == 0;
