@@ -30,6 +30,9 @@ constexpr int head_log2_max = 9;
 constexpr int tail_log2_max = 10;
 constexpr int max_columns_per_head = 16;  // fewer where l is smaller
 constexpr int max_blocks_per_tail = 16;   // fewer where m is smaller
+// Largest tail done as columns of a local buffer (two buffers of 2^a rows
+// of 20 elements, which above 2^8 rows outgrow half the L2 cache).
+constexpr int column_tail_log2_max = 8;
 // Rows of a head buffer are padded by one line beyond their columns: with a
 // power-of-two row stride the legs of a pass (rows far apart) would fall
 // into one cache set.
@@ -75,10 +78,38 @@ void gather_table(double *local, const double *table, long stride, long size) {
     }
 }
 
+// The 2^a-point transforms of `2 * width` adjacent columns: row r of column
+// c is from[r*from_stride + c], output row j goes to to[j*to_stride + c].
+// The first pass reads `from`, the last writes `to`, the others alternate
+// between the two local buffers (the first one written is local[first], so
+// that `from` may itself be one of them); the twiddles come from the
+// 2^a-point table. `ahead_from` and `ahead_to` prefetch the rows of the
+// first and last pass where they lie far apart in the plan's arrays.
+template <bool forward, int width>
+void column_passes(const kavix_complex *from, long from_stride, kavix_complex *to,
+                   long to_stride, kavix_complex *const local[2], int first,
+                   const double *local_table, const group_split &sp, int a, long ahead_from,
+                   long ahead_to) {
+    constexpr long row_stride = 2 * width + row_pad;
+    long rows = 1L << a, blocks = 1;
+    for (int t = 0; t < sp.count; ++t) {
+        const int r = sp.radix[t];
+        rows /= r;
+        const bool last = t + 1 == sp.count;
+        kavix_complex *dst = last ? to : local[(first + t) % 2];
+        const long dst_stride = last ? to_stride : row_stride;
+        const long ahead = last ? ahead_to : t == 0 ? ahead_from : 0;
+        run_pass<forward, width>(
+            r, {from, from_stride, dst, dst_stride, local_table, rows, 0, rows, blocks, ahead});
+        from = dst;
+        from_stride = dst_stride;
+        blocks *= r;
+    }
+}
+
 // `width` adjacent columns at a time: the first sub-pass reads them straight
 // from src (row stride `columns`), the last writes them straight to dst, the
-// others stay in the two local buffers; the twiddles come from the
-// 2^a-point table.
+// others stay in the two local buffers.
 template <bool forward, int width>
 void head_group(const kavix_complex *src, kavix_complex *dst, const double *table,
                 long columns, int a) {
@@ -89,23 +120,9 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     alignas(64) kavix_complex buffer[2 * head_buffer];
     kavix_complex *local[2] = {buffer, buffer + head_buffer};
     const group_split sp = split_group(a);
-    for (long k0 = 0; k0 < columns; k0 += width) {
-        const kavix_complex *from = src + k0;
-        long from_stride = columns, rows = 1L << a, blocks = 1;
-        for (int t = 0; t < sp.count; ++t) {
-            const int r = sp.radix[t];
-            rows /= r;
-            const bool last = t + 1 == sp.count;
-            kavix_complex *to = last ? dst + k0 : local[t % 2];
-            const long to_stride = last ? columns : head_row_stride;
-            const long ahead = (t == 0 || last) ? prefetch_rows : 0;
-            run_pass<forward, width / 2>(
-                r, {from, from_stride, to, to_stride, local_table, rows, 0, rows, blocks, ahead});
-            from = to;
-            from_stride = to_stride;
-            blocks *= r;
-        }
-    }
+    for (long k0 = 0; k0 < columns; k0 += width)
+        column_passes<forward, width / 2>(src + k0, columns, dst + k0, columns, local, 0,
+                                          local_table, sp, a, prefetch_rows, prefetch_rows);
 }
 
 // The passes of a 2^a-point transform on contiguous data, as stage map 0
@@ -198,6 +215,58 @@ void tail_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     }
 }
 
+// Blocks i0 .. i0 + 2*width - 1 of a tail as the columns of `local`:
+// local[q*row_stride + b] = src[(i0 + b)*size + q] * T[q*(i0 + b)]
+// (conjugated forward), with T[q*i] = T[q1*low*i] * T[q0*i] for
+// q = q1*low + q0 as in twiddle_block. Each pair of blocks is read two
+// elements at a time and split into rows by 128-bit exchanges.
+template <bool forward, int width>
+void twiddle_columns(const kavix_complex *src, kavix_complex *local, long row_stride,
+                     const double *table, long i0, int a) {
+    const long size = 1L << a, low = 1L << (a / 2), high = size / low;
+    for (int b = 0; b < 2 * width; b += 2) {
+        const long i = i0 + b;
+        const kavix_complex *s0 = src + b * size, *s1 = s0 + size;
+        avx2::twiddle fine[1L << (head_log2_max / 2 + 1)];
+        for (long q0 = 0; q0 < low; ++q0) fine[q0] = avx2::paired_twiddle(table, q0 * i, q0 * (i + 1));
+        for (long q1 = 0; q1 < high; ++q1) {
+            const long q = q1 * low;
+            const avx2::twiddle coarse = avx2::paired_twiddle(table, q * i, q * (i + 1));
+            for (long q0 = 0; q0 < low; q0 += 2) {
+                const avx2::vec u = avx2::load(s0 + q + q0), v = avx2::load(s1 + q + q0);
+                kavix_complex *row = local + (q + q0) * row_stride + b;
+                avx2::store(row, avx2::apply<forward>(_mm256_permute2f128_pd(u, v, 0x20),
+                                                      avx2::product(fine[q0], coarse)));
+                avx2::store(row + row_stride,
+                            avx2::apply<forward>(_mm256_permute2f128_pd(u, v, 0x31),
+                                                 avx2::product(fine[q0 + 1], coarse)));
+            }
+        }
+    }
+}
+
+// A tail of 2^a <= 2^head_log2_max points per block, 2*width blocks at a
+// time: twiddled and turned into the columns of a local buffer, then
+// transformed by the head's column passes, whose last pass writes each
+// output row j as 2*width adjacent elements of dst row j.
+template <bool forward, int width>
+void column_tail_group(const kavix_complex *src, kavix_complex *dst, const double *table,
+                       long m, int a) {
+    constexpr long row_stride = 2 * width + row_pad;
+    constexpr long buffer_size = (row_stride << head_log2_max) + buffer_pad;
+    alignas(64) double local_table[2L << head_log2_max];
+    gather_table(local_table, table, m, 1L << a);
+    alignas(64) kavix_complex buffer[2 * buffer_size];
+    kavix_complex *local[2] = {buffer, buffer + buffer_size};
+    const group_split sp = split_group(a);
+    for (long i0 = 0; i0 < m; i0 += 2 * width) {
+        twiddle_columns<forward, width>(src + i0 * (1L << a), local[0], row_stride, table, i0,
+                                        a);
+        column_passes<forward, width>(local[0], row_stride, dst + i0, m, local, 1,
+                                      local_table, sp, a, 0, prefetch_rows);
+    }
+}
+
 // Heads need l >= 4 columns, tails m >= 2 blocks (map 4 gives both at least 32).
 template <int a, bool forward>
 void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int l, int) {
@@ -210,7 +279,14 @@ void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int 
 }
 template <int a, bool forward>
 void avx2_tail(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
-    tail_group<forward>(src, dst, table, m, a);
+    if constexpr (a > column_tail_log2_max)
+        tail_group<forward>(src, dst, table, m, a);
+    else if (m >= max_columns_per_head)
+        column_tail_group<forward, max_columns_per_head / 2>(src, dst, table, m, a);
+    else if (m == 8)
+        column_tail_group<forward, 4>(src, dst, table, m, a);
+    else
+        column_tail_group<forward, 2>(src, dst, table, m, a);
 }
 
 }  // namespace
