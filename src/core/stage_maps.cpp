@@ -49,7 +49,7 @@ int map_eights_then_fours(plan_1d *p, int k) {
 // already runs in cache.
 constexpr int blocked_min_log2 = 10;
 constexpr int blocked_head_log2_max = 9;   // head buffers: 2 x 2^a rows of 20 elements
-constexpr int blocked_tail_log2_max = 10;  // tail buffers: 18 x 2^a elements
+constexpr int blocked_tail_log2_max = 10;  // tail buffers: 17 x 2^a elements
 
 // From 2^17 on the tail takes the full 2^10 points: the column tails of
 // the members (up to 2^8 points) outgrow the cache beyond that, and the

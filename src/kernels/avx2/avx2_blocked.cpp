@@ -25,7 +25,7 @@ namespace {
 using avx2::pass_geometry;
 
 // Largest groups: their buffers (two of 2^9 rows of 20 elements for a head,
-// eighteen of 2^10 elements for a tail, about 300 KiB each) live on the stack.
+// seventeen of 2^10 elements for a tail, about 300 KiB each) live on the stack.
 constexpr int head_log2_max = 9;
 constexpr int tail_log2_max = 10;
 constexpr int max_columns_per_head = 16;  // fewer where l is smaller
@@ -135,32 +135,56 @@ group_split split_plain(int a) {
     return sp;
 }
 
-// to[q] = from[q] * T[q*i] (conjugated forward) for q < 2^a, with
-// T[q*i] = T[q1*low*i] * T[q0*i] for q = q1*low + q0: 2^a twiddles from
-// about 2*sqrt(2^a) entries of the plan's table, which lie i entries apart
-// (a cache miss each) instead of 2^a of them.
-template <bool forward>
-void twiddle_block(const kavix_complex *from, kavix_complex *to, const double *table, long i,
-                   int a) {
-    const long low = 1L << (a / 2), high = (1L << a) / low;
+// The first pass of a tail block's transform with the block's twiddles
+// folded in: the block's element q = r*l + k is to be multiplied by
+// T[q*i] = T[r*l*i] * T[k*i], whose first factor is one twiddle per leg r
+// (as in any pass) and whose second, common to every leg of row k, is
+// applied to the butterfly's outputs instead, so that neither a pass of its
+// own nor a product per element is needed. Reads the block from `src`
+// (2^a = radix*l contiguous elements), writes rows j*l + k of `dst`.
+template <int radix, bool forward>
+void twiddled_first_pass(const kavix_complex *src, kavix_complex *dst, const double *table,
+                         long i, long l) {
+    avx2::twiddle w[radix];
+    for (int r = 1; r < radix; ++r) w[r] = avx2::broadcast_twiddle(table, r * l * i);
+    // T[k*i] = T[k1*low*i] * T[k0*i] for k = k1*low + k0, as in the column
+    // tails: about 2*sqrt(l) entries of the table instead of l.
+    long low = 2;
+    while (low * low < l) low *= 2;
     avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
-    for (long q0 = 0; q0 < low; q0 += 2)
-        fine[q0 / 2] = avx2::paired_twiddle(table, q0 * i, (q0 + 1) * i);
-    for (long q1 = 0; q1 < high; ++q1, from += low, to += low) {
-        const avx2::twiddle coarse = avx2::broadcast_twiddle(table, q1 * low * i);
-        for (long q0 = 0; q0 < low; q0 += 2)
-            avx2::store(to + q0, avx2::apply<forward>(avx2::load(from + q0),
-                                                      avx2::product(fine[q0 / 2], coarse)));
+    for (long k0 = 0; k0 < low; k0 += 2)
+        fine[k0 / 2] = avx2::paired_twiddle(table, k0 * i, (k0 + 1) * i);
+    for (long k1 = 0; k1 < l; k1 += low) {
+        const avx2::twiddle coarse = avx2::broadcast_twiddle(table, k1 * i);
+        for (long k0 = 0; k0 < low; k0 += 2) {
+            const long k = k1 + k0;
+            avx2::vec x[radix];
+            x[0] = avx2::load(src + k);
+            for (int r = 1; r < radix; ++r)
+                x[r] = avx2::apply<forward>(avx2::load(src + r * l + k), w[r]);
+            avx2::dft<radix, forward>(x);
+            const avx2::twiddle row = avx2::product(fine[k0 / 2], coarse);
+            for (int j = 0; j < radix; ++j)
+                avx2::store(dst + j * l + k, avx2::apply<forward>(x[j], row));
+        }
     }
 }
 
-// The 2^a-point transform of `from` into `to` by the plain passes on the
-// group table, alternating with `spare` so that the last pass lands in `to`.
+// The 2^a-point transform of block i of a tail (at `src`, twiddled by the
+// first pass) into `to`: the first pass on the plan's table, the others
+// plain passes on the group table, alternating with `spare` so that the
+// last pass lands in `to`.
 template <bool forward>
-void transform_block(kavix_complex *from, kavix_complex *to, kavix_complex *spare,
-                     const double *local_table, const group_split &sp, long size) {
-    long l = size, m = 1;
-    for (int t = 0; t < sp.count; ++t) {
+void transform_block(const kavix_complex *src, kavix_complex *to, kavix_complex *spare,
+                     const double *table, long i, const double *local_table,
+                     const group_split &sp, long size) {
+    long l = size / sp.radix[0], m = sp.radix[0];
+    kavix_complex *from = (sp.count - 1) % 2 == 0 ? to : spare;
+    if (sp.radix[0] == 4)
+        twiddled_first_pass<4, forward>(src, from, table, i, l);
+    else
+        twiddled_first_pass<8, forward>(src, from, table, i, l);
+    for (int t = 1; t < sp.count; ++t) {
         const int r = sp.radix[t];
         l /= r;
         kavix_complex *dst = (sp.count - 1 - t) % 2 == 0 ? to : spare;
@@ -200,17 +224,16 @@ void tail_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     const long size = 1L << a;
     alignas(64) double local_table[2L << tail_log2_max];
     gather_table(local_table, table, m, size);
-    alignas(64) kavix_complex buffer[(2 + max_blocks_per_tail) * tail_buffer];
-    kavix_complex *work[2] = {buffer, buffer + tail_buffer};
+    alignas(64) kavix_complex buffer[(1 + max_blocks_per_tail) * tail_buffer];
+    kavix_complex *work = buffer;
     kavix_complex *result[max_blocks_per_tail];
-    for (int b = 0; b < max_blocks_per_tail; ++b) result[b] = buffer + (2 + b) * tail_buffer;
+    for (int b = 0; b < max_blocks_per_tail; ++b) result[b] = buffer + (1 + b) * tail_buffer;
     const int blocks = m < max_blocks_per_tail ? static_cast<int>(m) : max_blocks_per_tail;
     const group_split sp = split_plain(a);
     for (long i0 = 0; i0 < m; i0 += blocks) {
-        for (int b = 0; b < blocks; ++b) {
-            twiddle_block<forward>(src + (i0 + b) * size, work[0], table, i0 + b, a);
-            transform_block<forward>(work[0], result[b], work[1], local_table, sp, size);
-        }
+        for (int b = 0; b < blocks; ++b)
+            transform_block<forward>(src + (i0 + b) * size, result[b], work, table, i0 + b,
+                                     local_table, sp, size);
         scatter_blocks(result, blocks, dst + i0, m, size);
     }
 }
@@ -218,7 +241,7 @@ void tail_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 // Blocks i0 .. i0 + 2*width - 1 of a tail as the columns of `local`:
 // local[q*row_stride + b] = src[(i0 + b)*size + q] * T[q*(i0 + b)]
 // (conjugated forward), with T[q*i] = T[q1*low*i] * T[q0*i] for
-// q = q1*low + q0 as in twiddle_block. Each pair of blocks is read two
+// q = q1*low + q0, from about 2*sqrt(2^a) entries of the plan's table. Each pair of blocks is read two
 // elements at a time and split into rows by 128-bit exchanges.
 template <bool forward, int width>
 void twiddle_columns(const kavix_complex *src, kavix_complex *local, long row_stride,
