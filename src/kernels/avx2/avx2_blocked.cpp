@@ -80,25 +80,30 @@ void gather_table(double *local, const double *table, long stride, long size) {
 
 // The 2^a-point transforms of `2 * width` adjacent columns: row r of column
 // c is from[r*from_stride + c], output row j goes to to[j*to_stride + c].
-// The first pass reads `from`, the last writes `to`, the others alternate
-// between the two local buffers (the first one written is local[first], so
-// that `from` may itself be one of them); the twiddles come from the
-// 2^a-point table. `ahead_from` and `ahead_to` prefetch the rows of the
-// first and last pass where they lie far apart in the plan's arrays.
+// Passes `done` onwards run (the earlier ones have left `from`): the first
+// of them reads `from`, the last writes `to`, pass t in between writes
+// local[(first + t) % 2], so that `from` may itself be a local buffer; the
+// twiddles come from the 2^a-point table. `ahead_from` and `ahead_to`
+// prefetch the rows of the first and last pass where they lie far apart in
+// the plan's arrays.
 template <bool forward, int width>
 void column_passes(const kavix_complex *from, long from_stride, kavix_complex *to,
                    long to_stride, kavix_complex *const local[2], int first,
-                   const double *local_table, const group_split &sp, int a, long ahead_from,
-                   long ahead_to) {
+                   const double *local_table, const group_split &sp, int a, int done,
+                   long ahead_from, long ahead_to) {
     constexpr long row_stride = 2 * width + row_pad;
     long rows = 1L << a, blocks = 1;
-    for (int t = 0; t < sp.count; ++t) {
+    for (int t = 0; t < done; ++t) {
+        rows /= sp.radix[t];
+        blocks *= sp.radix[t];
+    }
+    for (int t = done; t < sp.count; ++t) {
         const int r = sp.radix[t];
         rows /= r;
         const bool last = t + 1 == sp.count;
         kavix_complex *dst = last ? to : local[(first + t) % 2];
         const long dst_stride = last ? to_stride : row_stride;
-        const long ahead = last ? ahead_to : t == 0 ? ahead_from : 0;
+        const long ahead = last ? ahead_to : t == done ? ahead_from : 0;
         run_pass<forward, width>(
             r, {from, from_stride, dst, dst_stride, local_table, rows, 0, rows, blocks, ahead});
         from = dst;
@@ -122,7 +127,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     const group_split sp = split_group(a);
     for (long k0 = 0; k0 < columns; k0 += width)
         column_passes<forward, width / 2>(src + k0, columns, dst + k0, columns, local, 0,
-                                          local_table, sp, a, prefetch_rows, prefetch_rows);
+                                          local_table, sp, a, 0, prefetch_rows, prefetch_rows);
 }
 
 // The passes of a 2^a-point transform on contiguous data, as stage map 0
@@ -239,54 +244,75 @@ void tail_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 }
 
 // Blocks i0 .. i0 + 2*width - 1 of a tail as the columns of `local`:
-// local[q*row_stride + b] = src[(i0 + b)*size + q] * T[q*(i0 + b)]
-// (conjugated forward), with T[q*i] = T[q1*low*i] * T[q0*i] for
-// q = q1*low + q0, from about 2*sqrt(2^a) entries of the plan's table. Each pair of blocks is read two
-// elements at a time and split into rows by 128-bit exchanges.
-template <bool forward, int width>
-void twiddle_columns(const kavix_complex *src, kavix_complex *local, long row_stride,
-                     const double *table, long i0, int a) {
-    const long size = 1L << a, low = 1L << (a / 2), high = size / low;
+// local[q*row_stride + b] = src[(i0 + b)*size + q]. Each pair of blocks is
+// read two elements at a time and split into rows by 128-bit exchanges.
+template <int width>
+void transpose_columns(const kavix_complex *src, kavix_complex *local, long row_stride,
+                       long size) {
     for (int b = 0; b < 2 * width; b += 2) {
-        const long i = i0 + b;
         const kavix_complex *s0 = src + b * size, *s1 = s0 + size;
-        avx2::twiddle fine[1L << (head_log2_max / 2 + 1)];
-        for (long q0 = 0; q0 < low; ++q0) fine[q0] = avx2::paired_twiddle(table, q0 * i, q0 * (i + 1));
-        for (long q1 = 0; q1 < high; ++q1) {
-            const long q = q1 * low;
-            const avx2::twiddle coarse = avx2::paired_twiddle(table, q * i, q * (i + 1));
-            for (long q0 = 0; q0 < low; q0 += 2) {
-                const avx2::vec u = avx2::load(s0 + q + q0), v = avx2::load(s1 + q + q0);
-                kavix_complex *row = local + (q + q0) * row_stride + b;
-                avx2::store(row, avx2::apply<forward>(_mm256_permute2f128_pd(u, v, 0x20),
-                                                      avx2::product(fine[q0], coarse)));
-                avx2::store(row + row_stride,
-                            avx2::apply<forward>(_mm256_permute2f128_pd(u, v, 0x31),
-                                                 avx2::product(fine[q0 + 1], coarse)));
-            }
+        for (long q = 0; q < size; q += 2) {
+            const avx2::vec u = avx2::load(s0 + q), v = avx2::load(s1 + q);
+            avx2::store(local + q * row_stride + b, _mm256_permute2f128_pd(u, v, 0x20));
+            avx2::store(local + (q + 1) * row_stride + b, _mm256_permute2f128_pd(u, v, 0x31));
         }
     }
 }
 
-// A tail of 2^a <= 2^head_log2_max points per block, 2*width blocks at a
-// time: twiddled and turned into the columns of a local buffer, then
-// transformed by the head's column passes, whose last pass writes each
-// output row j as 2*width adjacent elements of dst row j.
+// The first column pass of a tail with its blocks' twiddles folded in, as
+// in twiddled_first_pass: element q = r*rows + k of block i is to be
+// multiplied by T[r*rows*i] * T[k*i], the first factor per leg and column
+// (the same for every row), the second per row and column, applied to the
+// butterfly's outputs. Columns b of `from` are blocks i0 + b.
+template <int radix, bool forward, int width>
+void twiddled_first_column_pass(const kavix_complex *from, long from_stride, kavix_complex *to,
+                                long to_stride, const double *table, long i0, long rows) {
+    avx2::twiddle w[radix][width];
+    for (int r = 1; r < radix; ++r)
+        for (int c = 0; c < width; ++c) {
+            const long i = i0 + 2 * c, t = r * rows;
+            w[r][c] = avx2::paired_twiddle(table, t * i, t * (i + 1));
+        }
+    const long leg_in = rows * from_stride, leg_out = rows * to_stride;
+    for (long k = 0; k < rows; ++k, from += from_stride, to += to_stride)
+        for (int c = 0; c < width; ++c) {
+            avx2::vec x[radix];
+            x[0] = avx2::load(from + 2 * c);
+            for (int r = 1; r < radix; ++r)
+                x[r] = avx2::apply<forward>(avx2::load(from + r * leg_in + 2 * c), w[r][c]);
+            avx2::dft<radix, forward>(x);
+            const long i = i0 + 2 * c;
+            const avx2::twiddle row = avx2::paired_twiddle(table, k * i, k * (i + 1));
+            for (int j = 0; j < radix; ++j)
+                avx2::store(to + j * leg_out + 2 * c, avx2::apply<forward>(x[j], row));
+        }
+}
+
+// A tail of 2^a <= 2^column_tail_log2_max points per block, 2*width blocks
+// at a time: turned into the columns of a local buffer, transformed there
+// by a twiddled first pass and then the head's column passes, whose last
+// pass writes each output row j as 2*width adjacent elements of dst row j.
 template <bool forward, int width>
 void column_tail_group(const kavix_complex *src, kavix_complex *dst, const double *table,
                        long m, int a) {
     constexpr long row_stride = 2 * width + row_pad;
-    constexpr long buffer_size = (row_stride << head_log2_max) + buffer_pad;
-    alignas(64) double local_table[2L << head_log2_max];
+    constexpr long buffer_size = (row_stride << column_tail_log2_max) + buffer_pad;
+    alignas(64) double local_table[2L << column_tail_log2_max];
     gather_table(local_table, table, m, 1L << a);
     alignas(64) kavix_complex buffer[2 * buffer_size];
     kavix_complex *local[2] = {buffer, buffer + buffer_size};
     const group_split sp = split_group(a);
+    const long size = 1L << a, r0 = sp.radix[0], rows = size / r0;
     for (long i0 = 0; i0 < m; i0 += 2 * width) {
-        twiddle_columns<forward, width>(src + i0 * (1L << a), local[0], row_stride, table, i0,
-                                        a);
-        column_passes<forward, width>(local[0], row_stride, dst + i0, m, local, 1,
-                                      local_table, sp, a, 0, prefetch_rows);
+        transpose_columns<width>(src + i0 * size, local[0], row_stride, size);
+        if (r0 == 4)
+            twiddled_first_column_pass<4, forward, width>(local[0], row_stride, local[1],
+                                                          row_stride, table, i0, rows);
+        else
+            twiddled_first_column_pass<8, forward, width>(local[0], row_stride, local[1],
+                                                          row_stride, table, i0, rows);
+        column_passes<forward, width>(local[1], row_stride, dst + i0, m, local, 1,
+                                      local_table, sp, a, 1, 0, prefetch_rows);
     }
 }
 
