@@ -45,8 +45,9 @@ static_assert(tail_log2_max <= blocked_log2_max && head_log2_max <= blocked_log2
 // Rows of the array ahead of the one in hand whose lines are prefetched.
 constexpr long prefetch_rows = 4;
 
-// The passes of a group of 2^a points: one or two radix-4 passes where 3
-// does not divide a, then radix-8 passes.
+// The passes of a group of 2^a points: radix-8 passes, then one or two
+// radix-4 passes where 3 does not divide a (the radix-8 passes run better
+// first, where a head's untwiddled pass reads the plan's array).
 struct group_split {
     int count;
     int radix[5];
@@ -55,8 +56,8 @@ struct group_split {
 group_split split_group(int a) {
     group_split sp{};
     int fours = (3 - a % 3) % 3, eights = (a - 2 * fours) / 3;
-    for (int i = 0; i < fours; ++i) sp.radix[sp.count++] = 4;
     for (int i = 0; i < eights; ++i) sp.radix[sp.count++] = 8;
+    for (int i = 0; i < fours; ++i) sp.radix[sp.count++] = 4;
     return sp;
 }
 
