@@ -184,12 +184,10 @@ template <bool forward>
 void transform_block(const kavix_complex *src, kavix_complex *to, kavix_complex *spare,
                      const double *table, long i, const double *local_table,
                      const group_split &sp, long size) {
-    long l = size / sp.radix[0], m = sp.radix[0];
+    // split_plain starts with a radix-4 pass for every a >= 4.
+    long l = size / 4, m = 4;
     kavix_complex *from = (sp.count - 1) % 2 == 0 ? to : spare;
-    if (sp.radix[0] == 4)
-        twiddled_first_pass<4, forward>(src, from, table, i, l);
-    else
-        twiddled_first_pass<8, forward>(src, from, table, i, l);
+    twiddled_first_pass<4, forward>(src, from, table, i, l);
     for (int t = 1; t < sp.count; ++t) {
         const int r = sp.radix[t];
         l /= r;
@@ -303,15 +301,12 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
     alignas(64) kavix_complex buffer[2 * buffer_size];
     kavix_complex *local[2] = {buffer, buffer + buffer_size};
     const group_split sp = split_group(a);
-    const long size = 1L << a, r0 = sp.radix[0], rows = size / r0;
+    // split_group starts with a radix-8 pass for every a >= 5.
+    const long size = 1L << a, rows = size / 8;
     for (long i0 = 0; i0 < m; i0 += 2 * width) {
         transpose_columns<width>(src + i0 * size, local[0], row_stride, size);
-        if (r0 == 4)
-            twiddled_first_column_pass<4, forward, width>(local[0], row_stride, local[1],
-                                                          row_stride, table, i0, rows);
-        else
-            twiddled_first_column_pass<8, forward, width>(local[0], row_stride, local[1],
-                                                          row_stride, table, i0, rows);
+        twiddled_first_column_pass<8, forward, width>(local[0], row_stride, local[1], row_stride,
+                                                      table, i0, rows);
         column_passes<forward, width>(local[1], row_stride, dst + i0, m, local, 1,
                                       local_table, sp, a, 1, 0, prefetch_rows);
     }
