@@ -113,22 +113,32 @@ void column_passes(const kavix_complex *from, long from_stride, kavix_complex *t
     }
 }
 
-// `width` adjacent columns at a time: the first sub-pass reads them straight
-// from src (row stride `columns`), the last writes them straight to dst, the
-// others stay in the two local buffers.
+// The stack space of a group done as columns: the 2^a-point table gathered
+// from the plan's table at `stride`, and two local buffers of up to
+// 2^log2_rows rows of 2*width columns.
+template <int width, int log2_rows>
+struct column_space {
+    static constexpr long row_stride = 2 * width + row_pad;
+    static constexpr long buffer_size = (row_stride << log2_rows) + buffer_pad;
+    alignas(64) double table[2L << log2_rows];
+    alignas(64) kavix_complex buffer[2 * buffer_size];
+    kavix_complex *local[2] = {buffer, buffer + buffer_size};
+    column_space(const double *plan_table, long stride, int a) {
+        gather_table(table, plan_table, stride, 1L << a);
+    }
+};
+
+// 2*width adjacent columns at a time: the first sub-pass reads them
+// straight from src (row stride `columns`), the last writes them straight
+// to dst, the others stay in the two local buffers.
 template <bool forward, int width>
 void head_group(const kavix_complex *src, kavix_complex *dst, const double *table,
                 long columns, int a) {
-    constexpr long head_row_stride = width + row_pad;
-    constexpr long head_buffer = (head_row_stride << head_log2_max) + buffer_pad;
-    alignas(64) double local_table[2L << head_log2_max];
-    gather_table(local_table, table, columns, 1L << a);
-    alignas(64) kavix_complex buffer[2 * head_buffer];
-    kavix_complex *local[2] = {buffer, buffer + head_buffer};
+    column_space<width, head_log2_max> space(table, columns, a);
     const group_split sp = split_group(a);
-    for (long k0 = 0; k0 < columns; k0 += width)
-        column_passes<forward, width / 2>(src + k0, columns, dst + k0, columns, local, 0,
-                                          local_table, sp, a, 0, prefetch_rows, prefetch_rows);
+    for (long k0 = 0; k0 < columns; k0 += 2 * width)
+        column_passes<forward, width>(src + k0, columns, dst + k0, columns, space.local, 0,
+                                      space.table, sp, a, 0, prefetch_rows, prefetch_rows);
 }
 
 // The passes of a 2^a-point transform on contiguous data, as stage map 0
@@ -294,12 +304,9 @@ void twiddled_first_column_pass(const kavix_complex *from, long from_stride, kav
 template <bool forward, int width>
 void column_tail_group(const kavix_complex *src, kavix_complex *dst, const double *table,
                        long m, int a) {
-    constexpr long row_stride = 2 * width + row_pad;
-    constexpr long buffer_size = (row_stride << column_tail_log2_max) + buffer_pad;
-    alignas(64) double local_table[2L << column_tail_log2_max];
-    gather_table(local_table, table, m, 1L << a);
-    alignas(64) kavix_complex buffer[2 * buffer_size];
-    kavix_complex *local[2] = {buffer, buffer + buffer_size};
+    column_space<width, column_tail_log2_max> space(table, m, a);
+    kavix_complex *const *local = space.local;
+    constexpr long row_stride = space.row_stride;
     const group_split sp = split_group(a);
     // split_group starts with a radix-8 pass for every a >= 5.
     const long size = 1L << a, rows = size / 8;
@@ -308,7 +315,7 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
         twiddled_first_column_pass<8, forward, width>(local[0], row_stride, local[1], row_stride,
                                                       table, i0, rows);
         column_passes<forward, width>(local[1], row_stride, dst + i0, m, local, 1,
-                                      local_table, sp, a, 1, 0, prefetch_rows);
+                                      space.table, sp, a, 1, 0, prefetch_rows);
     }
 }
 
@@ -316,11 +323,11 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
 template <int a, bool forward>
 void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int l, int) {
     if (l >= max_columns_per_head)
-        head_group<forward, max_columns_per_head>(src, dst, table, l, a);
+        head_group<forward, max_columns_per_head / 2>(src, dst, table, l, a);
     else if (l == 8)
-        head_group<forward, 8>(src, dst, table, l, a);
-    else
         head_group<forward, 4>(src, dst, table, l, a);
+    else
+        head_group<forward, 2>(src, dst, table, l, a);
 }
 template <int a, bool forward>
 void avx2_tail(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
