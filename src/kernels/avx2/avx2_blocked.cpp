@@ -268,20 +268,44 @@ void transpose_columns(const kavix_complex *src, kavix_complex *local, long row_
     }
 }
 
+// T[t*i] for t = k*step, k < count, and i = i0 + b, b < 2*width, as
+// T[t*i0] * T[t*b]: the second factor is the same for every group of
+// blocks, gathered once per tail into `offsets` (offsets[k*2*width + b]),
+// so that a group reads one entry of the plan's table per k instead of one
+// per column, each a cache miss of its own.
+template <int width>
+void gather_offsets(kavix_complex *offsets, const double *table, long step, long count) {
+    for (long k = 0; k < count; ++k)
+        for (int b = 0; b < 2 * width; ++b) {
+            const double *t = table + 2 * (k * step * b);
+            offsets[k * 2 * width + b][0] = t[0];
+            offsets[k * 2 * width + b][1] = t[1];
+        }
+}
+template <int width>
+avx2::twiddle group_twiddle(const kavix_complex *offsets, const double *table, long t, long i0,
+                            int c) {
+    const avx2::vec v = avx2::load(offsets + 2 * c);
+    const avx2::twiddle offset{_mm256_movedup_pd(v), _mm256_permute_pd(v, 0xf)};
+    return avx2::product(offset, avx2::broadcast_twiddle(table, t * i0));
+}
+
 // The first column pass of a tail with its blocks' twiddles folded in, as
 // in twiddled_first_pass: element q = r*rows + k of block i is to be
 // multiplied by T[r*rows*i] * T[k*i], the first factor per leg and column
 // (the same for every row), the second per row and column, applied to the
-// butterfly's outputs. Columns b of `from` are blocks i0 + b.
+// butterfly's outputs. Columns b of `from` are blocks i0 + b; the factors'
+// offsets (gather_offsets) are `leg_offsets` at step rows, `row_offsets`
+// at step 1.
 template <int radix, bool forward, int width>
 void twiddled_first_column_pass(const kavix_complex *from, long from_stride, kavix_complex *to,
-                                long to_stride, const double *table, long i0, long rows) {
+                                long to_stride, const double *table, long i0, long rows,
+                                const kavix_complex *leg_offsets,
+                                const kavix_complex *row_offsets) {
     avx2::twiddle w[radix][width];
     for (int r = 1; r < radix; ++r)
-        for (int c = 0; c < width; ++c) {
-            const long i = i0 + 2 * c, t = r * rows;
-            w[r][c] = avx2::paired_twiddle(table, t * i, t * (i + 1));
-        }
+        for (int c = 0; c < width; ++c)
+            w[r][c] = group_twiddle<width>(leg_offsets + r * 2 * width, table, r * rows, i0, c);
     const long leg_in = rows * from_stride, leg_out = rows * to_stride;
     for (long k = 0; k < rows; ++k, from += from_stride, to += to_stride)
         for (int c = 0; c < width; ++c) {
@@ -290,8 +314,8 @@ void twiddled_first_column_pass(const kavix_complex *from, long from_stride, kav
             for (int r = 1; r < radix; ++r)
                 x[r] = avx2::apply<forward>(avx2::load(from + r * leg_in + 2 * c), w[r][c]);
             avx2::dft<radix, forward>(x);
-            const long i = i0 + 2 * c;
-            const avx2::twiddle row = avx2::paired_twiddle(table, k * i, k * (i + 1));
+            const avx2::twiddle row =
+                group_twiddle<width>(row_offsets + k * 2 * width, table, k, i0, c);
             for (int j = 0; j < radix; ++j)
                 avx2::store(to + j * leg_out + 2 * c, avx2::apply<forward>(x[j], row));
         }
@@ -310,10 +334,14 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
     const group_split sp = split_group(a);
     // split_group starts with a radix-8 pass for every a >= 5.
     const long size = 1L << a, rows = size / 8;
+    kavix_complex leg_offsets[8 * 2 * width];
+    kavix_complex row_offsets[(1L << column_tail_log2_max) / 8 * 2 * width];
+    gather_offsets<width>(leg_offsets, table, rows, 8);
+    gather_offsets<width>(row_offsets, table, 1, rows);
     for (long i0 = 0; i0 < m; i0 += 2 * width) {
         transpose_columns<width>(src + i0 * size, local[0], row_stride, size);
         twiddled_first_column_pass<8, forward, width>(local[0], row_stride, local[1], row_stride,
-                                                      table, i0, rows);
+                                                      table, i0, rows, leg_offsets, row_offsets);
         column_passes<forward, width>(local[1], row_stride, dst + i0, m, local, 1,
                                       space.table, sp, a, 1, 0, prefetch_rows);
     }
