@@ -79,50 +79,78 @@ void gather_table(double *local, const double *table, long stride, long size) {
     }
 }
 
-// The 2^a-point transforms of `2 * width` adjacent columns: row r of column
-// c is from[r*from_stride + c], output row j goes to to[j*to_stride + c].
-// Passes `done` onwards run (the earlier ones have left `from`): the first
-// of them reads `from`, the last writes `to`, pass t in between writes
-// local[(first + t) % 2], so that `from` may itself be a local buffer; the
-// twiddles come from the 2^a-point table. `ahead_from` and `ahead_to`
-// prefetch the rows of the first and last pass where they lie far apart in
-// the plan's arrays.
+// Passes `done` onwards of the 2^a-point transforms of `2 * width` adjacent
+// columns, the earlier ones having left their rows in `from` (row stride
+// from_stride); output row j of column c goes to to[j*to_stride + c].
+// Pass `done` has m = r_0 * ... * r_(done-1) blocks; block i of every later
+// pass reads only what the blocks i' = i mod m of pass `done` wrote, and
+// block i of pass `done` reads a run of 2^a/m rows of its own. So the later
+// passes run residue by residue, each on its run with the run's passes in
+// `spare` (two buffers of 2^a/m rows, which stay in L1 where the whole
+// group does not): the pass arithmetic and the twiddles T[q*l*i] of the
+// whole-group passes, with block i = residue + m*u of the u-th block of a
+// residue's pass.
+template <bool forward, int width>
+void residue_passes(const kavix_complex *from, long from_stride, kavix_complex *to,
+                    long to_stride, kavix_complex *const spare[2], const double *local_table,
+                    const group_split &sp, int a, int done) {
+    constexpr long row_stride = 2 * width + row_pad;
+    long residues = 1;
+    for (int t = 0; t < done; ++t) residues *= sp.radix[t];
+    const long run = (1L << a) / residues;
+    for (long i1 = 0; i1 < residues; ++i1) {
+        const kavix_complex *s = from + i1 * run * from_stride;
+        long ss = from_stride, rows = run, blocks = 1;
+        for (int t = done; t < sp.count; ++t) {
+            const int r = sp.radix[t];
+            rows /= r;
+            // The last pass (rows = 1) writes rows j*m_full + i of `to`.
+            const bool last = t + 1 == sp.count;
+            kavix_complex *d = last ? to + i1 * to_stride : spare[(t - done) % 2];
+            const long ds = last ? residues * to_stride : row_stride;
+            run_pass<forward, width>(
+                r, {s, ss, d, ds, local_table, rows * residues, rows * i1, rows, blocks});
+            s = d;
+            ss = ds;
+            blocks *= r;
+        }
+    }
+}
+
+// The first pass of a group's 2^a-point column transforms, from `from`
+// into `full` (or straight to `to` where it is the only pass), its rows
+// prefetched `ahead` on; the others by residue_passes.
 template <bool forward, int width>
 void column_passes(const kavix_complex *from, long from_stride, kavix_complex *to,
-                   long to_stride, kavix_complex *const local[2], int first,
-                   const double *local_table, const group_split &sp, int a, int done,
-                   long ahead_from, long ahead_to) {
+                   long to_stride, kavix_complex *full, kavix_complex *const spare[2],
+                   const double *local_table, const group_split &sp, int a, long ahead) {
     constexpr long row_stride = 2 * width + row_pad;
-    long rows = 1L << a, blocks = 1;
-    for (int t = 0; t < done; ++t) {
-        rows /= sp.radix[t];
-        blocks *= sp.radix[t];
-    }
-    for (int t = done; t < sp.count; ++t) {
-        const int r = sp.radix[t];
-        rows /= r;
-        const bool last = t + 1 == sp.count;
-        kavix_complex *dst = last ? to : local[(first + t) % 2];
-        const long dst_stride = last ? to_stride : row_stride;
-        const long ahead = last ? ahead_to : t == done ? ahead_from : 0;
-        run_pass<forward, width>(
-            r, {from, from_stride, dst, dst_stride, local_table, rows, 0, rows, blocks, ahead});
-        from = dst;
-        from_stride = dst_stride;
-        blocks *= r;
-    }
+    const int r = sp.radix[0];
+    const long rows = (1L << a) / r;
+    const bool last = sp.count == 1;
+    run_pass<forward, width>(r, {from, from_stride, last ? to : full, last ? to_stride : row_stride,
+                                 local_table, rows, 0, rows, 1, ahead});
+    if (!last)
+        residue_passes<forward, width>(full, row_stride, to, to_stride, spare, local_table, sp,
+                                       a, 1);
 }
 
 // The stack space of a group done as columns: the 2^a-point table gathered
 // from the plan's table at `stride`, and two local buffers of up to
 // 2^log2_rows rows of 2*width columns.
+// Two buffers of a whole group each, `full[0]` and `full[1]`; either may
+// hold the two spare buffers of residue_passes (one residue's run is at most
+// an eighth of a group: every group starts with a radix-8 pass).
 template <int width, int log2_rows>
 struct column_space {
     static constexpr long row_stride = 2 * width + row_pad;
-    static constexpr long buffer_size = (row_stride << log2_rows) + buffer_pad;
+    static constexpr long full_size = (row_stride << log2_rows) + buffer_pad;
+    static constexpr long spare_size = (row_stride << (log2_rows - 3)) + buffer_pad;
     alignas(64) double table[2L << log2_rows];
-    alignas(64) kavix_complex buffer[2 * buffer_size];
-    kavix_complex *local[2] = {buffer, buffer + buffer_size};
+    alignas(64) kavix_complex buffer[2 * full_size];
+    kavix_complex *full[2] = {buffer, buffer + full_size};
+    kavix_complex *spare_in[2][2] = {{full[0], full[0] + spare_size},
+                                     {full[1], full[1] + spare_size}};
     column_space(const double *plan_table, long stride, int a) {
         gather_table(table, plan_table, stride, 1L << a);
     }
@@ -137,8 +165,8 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     column_space<width, head_log2_max> space(table, columns, a);
     const group_split sp = split_group(a);
     for (long k0 = 0; k0 < columns; k0 += 2 * width)
-        column_passes<forward, width>(src + k0, columns, dst + k0, columns, space.local, 0,
-                                      space.table, sp, a, 0, prefetch_rows, prefetch_rows);
+        column_passes<forward, width>(src + k0, columns, dst + k0, columns, space.full[0],
+                                      space.spare_in[1], space.table, sp, a, prefetch_rows);
 }
 
 // The passes of a 2^a-point transform on contiguous data, as stage map 0
@@ -329,7 +357,6 @@ template <bool forward, int width>
 void column_tail_group(const kavix_complex *src, kavix_complex *dst, const double *table,
                        long m, int a) {
     column_space<width, column_tail_log2_max> space(table, m, a);
-    kavix_complex *const *local = space.local;
     constexpr long row_stride = space.row_stride;
     const group_split sp = split_group(a);
     // split_group starts with a radix-8 pass for every a >= 5.
@@ -339,11 +366,13 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
     gather_offsets<width>(leg_offsets, table, rows, 8);
     gather_offsets<width>(row_offsets, table, 1, rows);
     for (long i0 = 0; i0 < m; i0 += 2 * width) {
-        transpose_columns<width>(src + i0 * size, local[0], row_stride, size);
-        twiddled_first_column_pass<8, forward, width>(local[0], row_stride, local[1], row_stride,
-                                                      table, i0, rows, leg_offsets, row_offsets);
-        column_passes<forward, width>(local[1], row_stride, dst + i0, m, local, 1,
-                                      space.table, sp, a, 1, 0, prefetch_rows);
+        // The transposed blocks are spent once the first pass has read them.
+        transpose_columns<width>(src + i0 * size, space.full[0], row_stride, size);
+        twiddled_first_column_pass<8, forward, width>(space.full[0], row_stride, space.full[1],
+                                                      row_stride, table, i0, rows, leg_offsets,
+                                                      row_offsets);
+        residue_passes<forward, width>(space.full[1], row_stride, dst + i0, m,
+                                       space.spare_in[0], space.table, sp, a, 1);
     }
 }
 
