@@ -7,12 +7,15 @@
 // carried through every radix-4/8 pass of the group in padded local buffers
 // before they go back, so each line of the array is read once and written
 // once, and each visit to a row (a page of its own once l is large) moves
-// 256 bytes.
+// 256 bytes. After the first pass the others run on one run of rows at a
+// time, in buffers that stay in L1.
 // A tail stage (l = 1, m blocks) is, for each block i, the 2^a contiguous
 // elements of block i times the twiddles T[q*i], then their 2^a-point
-// transform, whose output j goes to dst[j*m + i]. Each twiddled block is
-// transformed in cache by the plain passes; sixteen neighbouring blocks are
-// then scattered together, so that each row of dst gets four whole lines.
+// transform, whose output j goes to dst[j*m + i]. Up to 2^8 points, sixteen
+// blocks become the sixteen columns of a head-like group, whose first pass
+// applies the twiddles; longer blocks are transformed one at a time by the
+// plain passes, and sixteen neighbouring results are then scattered
+// together. Either way each row of dst gets four whole lines at a time.
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_blocked.cpp must be compiled with -mavx2 -mfma"
 #endif
@@ -280,22 +283,6 @@ void tail_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     }
 }
 
-// Blocks i0 .. i0 + 2*width - 1 of a tail as the columns of `local`:
-// local[q*row_stride + b] = src[(i0 + b)*size + q]. Each pair of blocks is
-// read two elements at a time and split into rows by 128-bit exchanges.
-template <int width>
-void transpose_columns(const kavix_complex *src, kavix_complex *local, long row_stride,
-                       long size) {
-    for (int b = 0; b < 2 * width; b += 2) {
-        const kavix_complex *s0 = src + b * size, *s1 = s0 + size;
-        for (long q = 0; q < size; q += 2) {
-            const avx2::vec u = avx2::load(s0 + q), v = avx2::load(s1 + q);
-            avx2::store(local + q * row_stride + b, _mm256_permute2f128_pd(u, v, 0x20));
-            avx2::store(local + (q + 1) * row_stride + b, _mm256_permute2f128_pd(u, v, 0x31));
-        }
-    }
-}
-
 // T[t*i] for t = k*step, k < count, and i = i0 + b, b < 2*width, as
 // T[t*i0] * T[t*b]: the second factor is the same for every group of
 // blocks, gathered once per tail into `offsets` (offsets[k*2*width + b]),
@@ -318,41 +305,61 @@ avx2::twiddle group_twiddle(const kavix_complex *offsets, const double *table, l
     return avx2::product(offset, avx2::broadcast_twiddle(table, t * i0));
 }
 
-// The first column pass of a tail with its blocks' twiddles folded in, as
-// in twiddled_first_pass: element q = r*rows + k of block i is to be
+// One butterfly of the first column pass of a tail: legs x[r] (row
+// r*rows + k, column pair c) times the leg factors w[r], the transform,
+// then the row factor of row k, into rows j*rows + k of `to`.
+template <bool forward, int width>
+void twiddled_column_butterfly(avx2::vec x[8], const avx2::twiddle (&w)[8][width], int c,
+                               avx2::twiddle row, kavix_complex *to, long leg_out) {
+    for (int r = 1; r < 8; ++r) x[r] = avx2::apply<forward>(x[r], w[r][c]);
+    avx2::dft<8, forward>(x);
+    for (int j = 0; j < 8; ++j) avx2::store(to + j * leg_out + 2 * c, avx2::apply<forward>(x[j], row));
+}
+
+// The first (radix-8) column pass of a tail, read straight from its blocks
+// (column b, row q at src[b*size + q]): rows k and k + 1 of a column pair
+// from one 256-bit load per block and leg, split by 128-bit exchanges, so
+// that each line of the blocks is read once and the columns need no buffer
+// of their own. The blocks' twiddles are folded in as in
+// twiddled_first_pass: element q = r*rows + k of block i is to be
 // multiplied by T[r*rows*i] * T[k*i], the first factor per leg and column
 // (the same for every row), the second per row and column, applied to the
-// butterfly's outputs. Columns b of `from` are blocks i0 + b; the factors'
-// offsets (gather_offsets) are `leg_offsets` at step rows, `row_offsets`
-// at step 1.
-template <int radix, bool forward, int width>
-void twiddled_first_column_pass(const kavix_complex *from, long from_stride, kavix_complex *to,
+// butterfly's outputs. Columns b are blocks i0 + b; the factors' offsets
+// (gather_offsets) are `leg_offsets` at step rows, `row_offsets` at step 1.
+template <bool forward, int width>
+void twiddled_first_column_pass(const kavix_complex *src, long size, kavix_complex *to,
                                 long to_stride, const double *table, long i0, long rows,
                                 const kavix_complex *leg_offsets,
                                 const kavix_complex *row_offsets) {
-    avx2::twiddle w[radix][width];
-    for (int r = 1; r < radix; ++r)
+    avx2::twiddle w[8][width];
+    for (int r = 1; r < 8; ++r)
         for (int c = 0; c < width; ++c)
             w[r][c] = group_twiddle<width>(leg_offsets + r * 2 * width, table, r * rows, i0, c);
-    const long leg_in = rows * from_stride, leg_out = rows * to_stride;
-    for (long k = 0; k < rows; ++k, from += from_stride, to += to_stride)
+    const long leg_out = rows * to_stride;
+    for (long k = 0; k < rows; k += 2, to += 2 * to_stride)
         for (int c = 0; c < width; ++c) {
-            avx2::vec x[radix];
-            x[0] = avx2::load(from + 2 * c);
-            for (int r = 1; r < radix; ++r)
-                x[r] = avx2::apply<forward>(avx2::load(from + r * leg_in + 2 * c), w[r][c]);
-            avx2::dft<radix, forward>(x);
-            const avx2::twiddle row =
-                group_twiddle<width>(row_offsets + k * 2 * width, table, k, i0, c);
-            for (int j = 0; j < radix; ++j)
-                avx2::store(to + j * leg_out + 2 * c, avx2::apply<forward>(x[j], row));
+            const kavix_complex *s0 = src + 2 * c * size + k, *s1 = s0 + size;
+            avx2::vec x[8], next[8];
+            for (int r = 0; r < 8; ++r) {
+                const avx2::vec u = avx2::load(s0 + r * rows), v = avx2::load(s1 + r * rows);
+                x[r] = _mm256_permute2f128_pd(u, v, 0x20);
+                next[r] = _mm256_permute2f128_pd(u, v, 0x31);
+            }
+            twiddled_column_butterfly<forward, width>(
+                x, w, c, group_twiddle<width>(row_offsets + k * 2 * width, table, k, i0, c), to,
+                leg_out);
+            twiddled_column_butterfly<forward, width>(
+                next, w, c,
+                group_twiddle<width>(row_offsets + (k + 1) * 2 * width, table, k + 1, i0, c),
+                to + to_stride, leg_out);
         }
 }
 
 // A tail of 2^a <= 2^column_tail_log2_max points per block, 2*width blocks
-// at a time: turned into the columns of a local buffer, transformed there
-// by a twiddled first pass and then the head's column passes, whose last
-// pass writes each output row j as 2*width adjacent elements of dst row j.
+// at a time as the columns of a local buffer: the twiddled first pass
+// reads the blocks and writes the columns, the head's later passes finish
+// them, and the last writes each output row j as 2*width adjacent elements
+// of dst row j.
 template <bool forward, int width>
 void column_tail_group(const kavix_complex *src, kavix_complex *dst, const double *table,
                        long m, int a) {
@@ -366,17 +373,15 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
     gather_offsets<width>(leg_offsets, table, rows, 8);
     gather_offsets<width>(row_offsets, table, 1, rows);
     for (long i0 = 0; i0 < m; i0 += 2 * width) {
-        // The transposed blocks are spent once the first pass has read them.
-        transpose_columns<width>(src + i0 * size, space.full[0], row_stride, size);
-        twiddled_first_column_pass<8, forward, width>(space.full[0], row_stride, space.full[1],
-                                                      row_stride, table, i0, rows, leg_offsets,
-                                                      row_offsets);
+        twiddled_first_column_pass<forward, width>(src + i0 * size, size, space.full[1],
+                                                   row_stride, table, i0, rows, leg_offsets,
+                                                   row_offsets);
         residue_passes<forward, width>(space.full[1], row_stride, dst + i0, m,
                                        space.spare_in[0], space.table, sp, a, 1);
     }
 }
 
-// Heads need l >= 4 columns, tails m >= 2 blocks (map 4 gives both at least 32).
+// Heads need l >= 4 columns, tails m >= 4 blocks (map 4 gives both at least 32).
 template <int a, bool forward>
 void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int l, int) {
     if (l >= max_columns_per_head)
