@@ -150,6 +150,28 @@ TEST_F(Planner, MeasuredPlanningChoosesTheScriptedWinnerAndBuildsItsTable) {
     }
 }
 
+// Long transforms are timed one run at a time; a candidate within a quarter
+// of the best is timed twice more and keeps its fastest, a clear loser once.
+TEST_F(Planner, LongTransformsRetimeContendersOnly) {
+    const int n = 8192;
+    auto list = candidates_for(n, 0);
+    ASSERT_GE(list.size(), 3u);
+    const size_t w = list.size() - 1;  // wins on its second timing only
+    elapsed = {100, 100, 100};         // candidate 0: best so far, so retimed
+    for (size_t c = 1; c < w; ++c) elapsed.push_back(1000);  // losers: once
+    for (std::int64_t t : {110, 90, 95}) elapsed.push_back(t);
+    tick_reads = 0;
+    kavix_set_tick_source_for_test(scripted_ticks);
+    kt::buffer in(n), out(n);
+    kavix_plan *h = kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, 0);
+    kavix_set_tick_source_for_test(nullptr);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(tick_reads, 2 * elapsed.size());
+    EXPECT_EQ(h->axis0->variant, list[w].row);
+    EXPECT_EQ(h->axis0->map, list[w].map);
+    kavix_destroy_plan(h);
+}
+
 // Map 5 (a whole 16-point stage) only for rows that carry whole transforms.
 TEST_F(Planner, SixteenPointsTimesMapsZeroAndTwoOnly) {
     for (const candidate &c : candidates_for(16, 0)) {

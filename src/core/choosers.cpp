@@ -15,6 +15,23 @@ namespace {
 constinit tick_source_fn tick_source = platform_ticks;
 constinit std::int64_t start_ticks = 0;
 constinit std::int64_t best_ticks = -1;
+constinit std::int64_t last_ticks = 0;
+
+// One timed interval of `repeats` runs of the plan; true when it is the
+// fastest so far.
+bool timed_runs(plan_1d *p, int repeats) {
+    kavix_timer_start();
+    for (int r = 0; r < repeats; ++r) p->run(p, p->in, p->out);
+    return kavix_timer_stop() != 0;
+}
+
+// A single run of a long transform can be slowed by an interrupt or by
+// another process's memory traffic, and one such run would decide the
+// choice. A candidate whose first timing comes within a quarter of the
+// best is timed twice more and keeps its fastest; the clear losers cost
+// nothing extra.
+constexpr int contender_retimings = 2;
+bool is_contender() { return last_ticks <= best_ticks + best_ticks / 4; }
 
 // First row of `table` named `name` that the plan may run, or -1.
 int eligible_row_named(const kernel_variant *table, const char *name, int flags, int caps) {
@@ -36,6 +53,7 @@ void kavix_timer_start() { start_ticks = tick_source(); }
 
 int kavix_timer_stop() {
     std::int64_t elapsed = tick_source() - start_ticks;
+    last_ticks = elapsed;
     if (best_ticks >= 0 && elapsed >= best_ticks) return 0;
     best_ticks = elapsed;
     return 1;
@@ -52,9 +70,11 @@ void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r
         if (stage_maps[map](p, p->log2n) < 0 || !kavix_build_stages(p, r4, r8)) continue;
         p->run(p, p->in, p->out);  // untimed: brings arrays, stages and table into cache
         const int repeats = kavix_measure_repeats(p->n);
-        kavix_timer_start();
-        for (int r = 0; r < repeats; ++r) p->run(p, p->in, p->out);
-        if (kavix_timer_stop()) {
+        bool fastest = timed_runs(p, repeats);
+        if (repeats == 1)
+            for (int t = 0; t < contender_retimings && is_contender(); ++t)
+                fastest = timed_runs(p, repeats) || fastest;
+        if (fastest) {
             p->map = map;
             p->table_kind = kind;
             p->variant = code;

@@ -78,11 +78,16 @@ inline vec apply(vec x, twiddle w) {
 template <bool forward>
 inline void dft4(vec x[4]) {
     vec a = _mm256_add_pd(x[0], x[2]), b = _mm256_sub_pd(x[0], x[2]);
-    vec c = _mm256_add_pd(x[1], x[3]), d = turn<forward>(_mm256_sub_pd(x[1], x[3]));
+    vec c = _mm256_add_pd(x[1], x[3]), t = swap_parts(_mm256_sub_pd(x[1], x[3]));
     x[0] = _mm256_add_pd(a, c);
     x[2] = _mm256_sub_pd(a, c);
-    x[1] = _mm256_add_pd(b, d);
-    x[3] = _mm256_sub_pd(b, d);
+    // b -+ i*t without the sign flip: add in one lane and subtract in the
+    // other. The multiply-add by 1.0 rounds like the addition it stands for
+    // and runs on the multiply units, off the busier adders.
+    const vec one = _mm256_set1_pd(1.0);
+    const vec plus_minus = _mm256_fmsubadd_pd(b, one, t), minus_plus = _mm256_addsub_pd(b, t);
+    x[1] = forward ? plus_minus : minus_plus;
+    x[3] = forward ? minus_plus : plus_minus;
 }
 
 // Eight-point transform of x[0..7] in place: two four-point transforms of the
