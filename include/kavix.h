@@ -138,7 +138,10 @@ KAVIX_API void kavix_execute_dft_1d(kavix_plan_1d *p, kavix_complex *in, kavix_c
 KAVIX_API void kavix_execute_inplace_dft_1d(kavix_plan_1d *p, kavix_complex *in,
                                             kavix_complex *out);
 
-/* Memory aligned to 64 bytes (a cache line; 16 is what the kernels need).
+/* Memory aligned to 64 bytes (a cache line; 16 is what the kernels need);
+ * blocks of 4 KiB or more start alternately on a 4 KiB boundary and 2 KiB
+ * past one, so that arrays allocated one after the other do not slow the
+ * passes between them.
  * kavix_malloc returns NULL for a negative size or when the heap is
  * exhausted; kavix_free(NULL) does nothing. */
 KAVIX_API void *kavix_malloc(int bytes);

@@ -35,6 +35,32 @@ TEST(Alloc, BlocksStartOnACacheLine) {
     EXPECT_EQ(kavix_alloc_list_length(), before);
 }
 
+// Blocks of a page or more alternate between a page boundary and half a
+// page past one, so that two arrays allocated one after the other never
+// start a few lines apart modulo 4 KiB; each is usable to its last byte.
+TEST(Alloc, PageSizedBlocksStartHalfAPageApart) {
+    const int before = kavix_alloc_list_length();
+    for (int bytes : {4096, 16 * 1024 + 16, 1 << 20}) {
+        void *a = kavix_malloc(bytes), *b = kavix_malloc(bytes);
+        ASSERT_TRUE(a && b);
+        const auto pa = reinterpret_cast<std::uintptr_t>(a) % 4096,
+                   pb = reinterpret_cast<std::uintptr_t>(b) % 4096;
+        EXPECT_TRUE(pa == 0 || pa == 2048) << pa;
+        EXPECT_EQ((pb + 4096 - pa) % 4096, 2048u) << bytes;
+        std::memset(a, 1, bytes);
+        std::memset(b, 2, bytes);
+        kavix_free(b);
+        kavix_free(a);
+    }
+    EXPECT_EQ(kavix_alloc_list_length(), before);
+    for (int successes : {0, 1}) {  // the block, its list entry
+        kavix_fail_heap_after(successes);
+        EXPECT_EQ(kavix_malloc(8192), nullptr) << successes;
+        kavix_fail_heap_after(-1);
+        EXPECT_EQ(kavix_alloc_list_length(), before);
+    }
+}
+
 TEST(Alloc, MisalignedHeapBlocksAreOverAllocatedAndListed) {
     misaligned_heap heap;
     const int before = kavix_alloc_list_length();
