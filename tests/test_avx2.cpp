@@ -192,11 +192,15 @@ TEST(Avx2Groups, HeadAndTailComputeTheirStage) {
         bool head;
         int a, other;  // the stage's l (head) or m (tail)
     };
-    // Heads four, eight and sixteen columns at a time; tails with fewer
-    // blocks than a scatter takes, exactly as many, and several scatters.
-    const group_case cases[] = {{true, 5, 4},   {true, 6, 8},   {true, 7, 16},  {true, 9, 4},
-                                {true, 8, 64},  {false, 5, 4},  {false, 6, 8},  {false, 7, 4},
-                                {false, 9, 8},  {false, 10, 4}, {false, 6, 16}, {false, 7, 64}};
+    // Heads four, eight and sixteen columns at a time. Tails up to 2^8
+    // points as columns, four, eight and sixteen blocks at a time, once
+    // and in several groups; longer tails as contiguous blocks, with fewer
+    // blocks than a scatter takes and with several scatters.
+    const group_case cases[] = {
+        {true, 5, 4},   {true, 6, 8},   {true, 7, 16},  {true, 9, 4},   {true, 8, 64},
+        {false, 5, 4},  {false, 6, 8},  {false, 7, 4},  {false, 6, 16}, {false, 7, 64},
+        {false, 5, 64}, {false, 8, 4},  {false, 8, 32}, {false, 9, 8},  {false, 10, 4},
+        {false, 9, 32}};
     for (const group_case &c : cases) {
         const int radix = 1 << c.a, l = c.head ? c.other : 1, m = c.head ? 1 : c.other;
         const int n = radix * l * m;
@@ -341,6 +345,24 @@ TEST(BlockedMap, WholePlansRoundTrip) {
     }
 }
 
+// Both placements run the same members, the in-place one between the
+// caller's array and the plan's work buffer: bit for bit the same results.
+TEST(BlockedMap, InPlaceMatchesOutOfPlaceBitForBit) {
+    SKIP_UNLESS_AVX2();
+    for (int k : {12, 15, 16, 17, 18}) {
+        const int n = 1 << k;
+        kt::buffer x(n);
+        kt::fill_random(x.data(), n, 600u + k);
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            SCOPED_TRACE("n 2^" + std::to_string(k) + " " + kt::direction_name(sign));
+            plan_run apart = run_plan(x.data(), n, sign, 4, 0);
+            plan_run same = run_plan(x.data(), n, sign, 4, KAVIX_INPLACE);
+            ASSERT_TRUE(apart.planned && same.planned);
+            EXPECT_TRUE(kt::bit_equal(reinterpret_cast<const kavix_complex *>(apart.y.data()), same.y));
+        }
+    }
+}
+
 // Map 4 itself: its split, and its decline for rows without head and tail
 // members (every row but "AVX2").
 struct blocked_record {
@@ -385,6 +407,8 @@ TEST(BlockedMap, SplitsIntoHeadMiddleAndTail) {
         {10, {32, 32}},
         {11, {32, 64}},
         {16, {256, 256}},
+        {17, {128, 1024}},
+        {18, {256, 1024}},
         {19, {512, 1024}},
         {20, {256, 4, 1024}},
         {21, {512, 4, 1024}},

@@ -109,7 +109,7 @@ std::vector<candidate> candidates_for(int n, int flags) {
     return list;
 }
 
-// Scripted timings: candidate c of the walk takes elapsed[c] ticks.
+// Scripted timings: timed interval c of the walk takes elapsed[c] ticks.
 std::vector<std::int64_t> elapsed;
 size_t tick_reads;
 std::int64_t scripted_ticks() {
@@ -120,22 +120,35 @@ std::int64_t scripted_ticks() {
     return t;
 }
 
+// The intervals of candidates that take times[c] ticks at every timing: a
+// candidate within a quarter of the best so far is timed three times.
+std::vector<std::int64_t> intervals_for(const std::vector<std::int64_t> &times) {
+    std::vector<std::int64_t> out;
+    std::int64_t best = -1;
+    for (std::int64_t t : times) {
+        if (best < 0 || t < best) best = t;
+        out.insert(out.end(), t <= best + best / 4 ? 3 : 1, t);
+    }
+    return out;
+}
+
 TEST_F(Planner, MeasuredPlanningChoosesTheScriptedWinnerAndBuildsItsTable) {
     const int n = 32;  // every map is timed at this length
     auto list = candidates_for(n, 0);
     ASSERT_GE(list.size(), 4u);
     for (size_t winner = 0; winner < list.size(); ++winner) {
-        elapsed.assign(list.size(), 50);
-        elapsed[winner] = 10;
+        std::vector<std::int64_t> times(list.size(), 50);
+        times[winner] = 10;
         // Later candidates tie with the winner: ties keep the earlier one.
-        for (size_t c = winner + 1; c < list.size(); ++c) elapsed[c] = 10;
+        for (size_t c = winner + 1; c < list.size(); ++c) times[c] = 10;
+        elapsed = intervals_for(times);
         tick_reads = 0;
         kavix_set_tick_source_for_test(scripted_ticks);
         kt::buffer in(n), out(n), x(n);
         kavix_plan *h = kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, 0);
         kavix_set_tick_source_for_test(nullptr);
         ASSERT_TRUE(h);
-        EXPECT_EQ(tick_reads, 2 * list.size()) << "declined maps must not be timed";
+        EXPECT_EQ(tick_reads, 2 * elapsed.size()) << "declined maps must not be timed";
         EXPECT_EQ(h->axis0->variant, list[winner].row);
         EXPECT_EQ(h->axis0->map, list[winner].map);
         EXPECT_EQ(h->axis0->table_kind, variant_table[list[winner].row].table_kind);
@@ -150,10 +163,10 @@ TEST_F(Planner, MeasuredPlanningChoosesTheScriptedWinnerAndBuildsItsTable) {
     }
 }
 
-// Long transforms are timed one run at a time; a candidate within a quarter
-// of the best is timed twice more and keeps its fastest, a clear loser once.
-TEST_F(Planner, LongTransformsRetimeContendersOnly) {
-    const int n = 8192;
+// A candidate within a quarter of the best is timed twice more and keeps
+// its fastest, a clear loser once.
+TEST_F(Planner, ContendersAreRetimedLosersAreNot) {
+    const int n = 32;
     auto list = candidates_for(n, 0);
     ASSERT_GE(list.size(), 3u);
     const size_t w = list.size() - 1;  // wins on its second timing only

@@ -25,11 +25,10 @@ bool timed_runs(plan_1d *p, int repeats) {
     return kavix_timer_stop() != 0;
 }
 
-// A single run of a long transform can be slowed by an interrupt or by
-// another process's memory traffic, and one such run would decide the
-// choice. A candidate whose first timing comes within a quarter of the
-// best is timed twice more and keeps its fastest; the clear losers cost
-// nothing extra.
+// One timing can be slowed by an interrupt or by another process's memory
+// traffic, and one such timing would decide the choice. A candidate whose
+// first timing comes within a quarter of the best is timed twice more and
+// keeps its fastest; the clear losers cost nothing extra.
 constexpr int contender_retimings = 2;
 bool is_contender() { return last_ticks <= best_ticks + best_ticks / 4; }
 
@@ -71,9 +70,8 @@ void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r
         p->run(p, p->in, p->out);  // untimed: brings arrays, stages and table into cache
         const int repeats = kavix_measure_repeats(p->n);
         bool fastest = timed_runs(p, repeats);
-        if (repeats == 1)
-            for (int t = 0; t < contender_retimings && is_contender(); ++t)
-                fastest = timed_runs(p, repeats) || fastest;
+        for (int t = 0; t < contender_retimings && is_contender(); ++t)
+            fastest = timed_runs(p, repeats) || fastest;
         if (fastest) {
             p->map = map;
             p->table_kind = kind;

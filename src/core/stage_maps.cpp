@@ -49,11 +49,20 @@ int map_eights_then_fours(plan_1d *p, int k) {
 // already runs in cache.
 constexpr int blocked_min_log2 = 10;
 constexpr int blocked_head_log2_max = 9;   // head buffers: 2 x 2^a rows of 20 elements
-constexpr int blocked_tail_log2_max = 10;  // tail buffers: 18 x 2^a elements
+constexpr int blocked_tail_log2_max = 10;  // tail buffers: 17 x 2^a elements
+
+// From 2^17 on the tail takes the full 2^10 points: the column tails of
+// the members (up to 2^8 points) outgrow the cache beyond that, and the
+// head's 2^9-row buffers cost more than the tail's contiguous blocks.
+constexpr int blocked_long_tail_from = 17;
 
 int map_blocked(plan_1d *p, int k) {
     if (k < blocked_min_log2) return -1;
     int head = k / 2, tail = k - head;
+    if (k >= blocked_long_tail_from) {
+        tail = blocked_tail_log2_max;
+        head = k - tail;
+    }
     if (head > blocked_head_log2_max) head = blocked_head_log2_max;
     if (tail > blocked_tail_log2_max) tail = blocked_tail_log2_max;
     int middle = k - head - tail;
