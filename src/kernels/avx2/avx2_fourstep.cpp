@@ -16,9 +16,10 @@
 // twiddles T[q*i], then its 2^b-point transform, whose output j goes to
 // dst[j*m + i]. src is an intermediate array of the chain, so each block is
 // transformed where it lies (the twiddles applied in its first pass, then
-// the family's own stage kernels), alternating with one local buffer; a group of neighbouring blocks is then scattered
-// together with streaming stores, so that each row of dst (a page of its
-// own) receives whole lines in one visit.
+// the family's own stage kernels), alternating with one local buffer; a
+// group of neighbouring blocks is then scattered together with streaming
+// stores, so that each row of dst (a page of its own) receives whole lines
+// in one visit.
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_fourstep.cpp must be compiled with -mavx2 -mfma"
 #endif
@@ -39,9 +40,9 @@ static_assert(head_log2_max <= blocked_log2_max && tail_log2_max <= blocked_log2
 // Local buffers are padded apart so that the legs of a pass from one buffer
 // to the other fall into different cache sets (their strides are powers of two).
 constexpr long buffer_pad = 12;
-// Blocks a tail scatters together: rows of dst are that many values long, so
-// that each row visited (a page of its own) gets as much as the blocks in
-// cache allow; at least four, a whole line.
+// Blocks a tail scatters together, 2^16 points (1 MiB) of them: each row of
+// dst visited (a page of its own, a page-table walk) gets that many values,
+// which measured faster than groups that stay in L2; at least four, a line.
 constexpr int tail_blocks(int a) { return 1 << (16 - a); }
 static_assert(tail_blocks(tail_log2_max) >= 4);
 
@@ -95,7 +96,7 @@ constexpr long head_row_stride(int a) { return head_columns(a) + 2; }
 constexpr long head_prefetch_rows = 16;
 
 // Rows of `columns` values: dst row r (stride ds) = src row r (stride ss)
-// for r < rows, the source `ahead` rows on prefetched.
+// for r < rows, the source head_prefetch_rows rows on prefetched.
 template <int columns>
 void copy_rows_in(const kavix_complex *src, long ss, kavix_complex *dst, long ds, long rows) {
     for (long r = 0; r < rows; ++r, src += ss, dst += ds) {
@@ -106,7 +107,8 @@ void copy_rows_in(const kavix_complex *src, long ss, kavix_complex *dst, long ds
         for (int c = 0; c < columns; c += 2) avx2::store(dst + c, avx2::load(src + c));
     }
 }
-// The same with streaming stores (dst rows whole lines, 32-byte aligned).
+// The same back out, with streaming stores where `stream` (dst rows whole
+// lines, 32-byte aligned), and without prefetching: the buffer is in cache.
 template <int columns, bool stream>
 void copy_rows_out(const kavix_complex *src, long ss, kavix_complex *dst, long ds, long rows) {
     for (long r = 0; r < rows; ++r, src += ss, dst += ds)
@@ -133,7 +135,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     const group_split sp = split_head(a);
     // In place the lines written were just read and are still cached, where
     // plain stores cost less than streaming them out.
-    const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0 && src != dst;
+    const bool stream = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0 && src != dst;
     for (long k0 = 0; k0 < columns; k0 += block_columns) {
         copy_rows_in<block_columns>(src + k0, columns, local[0], stride, rows_total);
         long rows = rows_total, blocks = 1;
@@ -145,19 +147,20 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
             blocks *= r;
         }
         const kavix_complex *result = local[sp.count % 2];
-        if (aligned)
+        if (stream)
             copy_rows_out<block_columns, true>(result, stride, dst + k0, columns, rows_total);
         else
             copy_rows_out<block_columns, false>(result, stride, dst + k0, columns, rows_total);
     }
-    if (aligned) _mm_sfence();
+    if (stream) _mm_sfence();  // streamed lines reach memory before the next stage reads dst
 }
 
 // The stages of a 2^a-point transform on contiguous data: the family's own
 // kernels as map 1 lays them out (one radix-8 stage first where a is odd,
 // then radix-4 stages); the tail runs its own first stage, which also
-// applies the block's twiddles, in place of kernel[0]. Their last stages read the table regions of short
-// lengths, which the tail's local table lacks: tails start at 2^10.
+// applies the block's twiddles, in place of kernel[0]. Their last stages
+// read the table regions of short lengths, which the tail's local table
+// lacks: tails start at 2^10.
 struct plain_chain {
     int count;
     int radix_first;
@@ -287,8 +290,8 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
     if (aligned) _mm_sfence();  // streamed lines reach memory before the caller reads dst
 }
 
-// Heads need l >= 16 columns, tails m >= 64 blocks (the four-step map gives
-// both at least 2^9).
+// Heads need a multiple of head_columns(a) columns, tails of tail_blocks(a)
+// blocks (the four-step map's chains give both).
 template <int a, bool forward>
 void avx2_four_step_head(kavix_complex *src, kavix_complex *dst, const double *table, int l,
                          int) {
