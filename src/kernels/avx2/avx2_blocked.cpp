@@ -320,7 +320,10 @@ void twiddled_column_butterfly(avx2::vec x[8], const avx2::twiddle (&w)[8][width
 // (column b, row q at src[b*size + q]): rows k and k + 1 of a column pair
 // from one 256-bit load per block and leg, split by 128-bit exchanges, so
 // that each line of the blocks is read once and the columns need no buffer
-// of their own. The blocks' twiddles are folded in as in
+// of their own. One column pair at a time, down all its rows: sixteen
+// streams, where all columns at once would be 128 legs in eight cache sets
+// (the blocks lie a power of two apart), each line evicted before its
+// second visit. The blocks' twiddles are folded in as in
 // twiddled_first_pass: element q = r*rows + k of block i is to be
 // multiplied by T[r*rows*i] * T[k*i], the first factor per leg and column
 // (the same for every row), the second per row and column, applied to the
@@ -336,8 +339,8 @@ void twiddled_first_column_pass(const kavix_complex *src, long size, kavix_compl
         for (int c = 0; c < width; ++c)
             w[r][c] = group_twiddle<width>(leg_offsets + r * 2 * width, table, r * rows, i0, c);
     const long leg_out = rows * to_stride;
-    for (long k = 0; k < rows; k += 2, to += 2 * to_stride)
-        for (int c = 0; c < width; ++c) {
+    for (int c = 0; c < width; ++c)
+        for (long k = 0; k < rows; k += 2) {
             const kavix_complex *s0 = src + 2 * c * size + k, *s1 = s0 + size;
             avx2::vec x[8], next[8];
             for (int r = 0; r < 8; ++r) {
@@ -346,12 +349,12 @@ void twiddled_first_column_pass(const kavix_complex *src, long size, kavix_compl
                 next[r] = _mm256_permute2f128_pd(u, v, 0x31);
             }
             twiddled_column_butterfly<forward, width>(
-                x, w, c, group_twiddle<width>(row_offsets + k * 2 * width, table, k, i0, c), to,
-                leg_out);
+                x, w, c, group_twiddle<width>(row_offsets + k * 2 * width, table, k, i0, c),
+                to + k * to_stride, leg_out);
             twiddled_column_butterfly<forward, width>(
                 next, w, c,
                 group_twiddle<width>(row_offsets + (k + 1) * 2 * width, table, k + 1, i0, c),
-                to + to_stride, leg_out);
+                to + (k + 1) * to_stride, leg_out);
         }
 }
 
