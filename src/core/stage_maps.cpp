@@ -51,10 +51,13 @@ constexpr int blocked_min_log2 = 10;
 constexpr int blocked_head_log2_max = 9;   // head buffers: 2 x 2^a rows of 20 elements
 constexpr int blocked_tail_log2_max = 10;  // tail buffers: 17 x 2^a elements
 
-// From 2^17 on the tail takes the full 2^10 points: the column tails of
-// the members (up to 2^8 points) outgrow the cache beyond that, and the
-// head's 2^9-row buffers cost more than the tail's contiguous blocks.
-constexpr int blocked_long_tail_from = 17;
+// From 2^19 on the tail takes the full 2^10 points: the head's 2^9-row
+// buffers cost more than the tail's contiguous blocks. Below, the tail
+// takes at most the 2^8 points the members do as columns of a local buffer
+// (their fastest tails): at 2^17 and 2^18 a radix-4 stage between head and
+// tail costs less than a contiguous 2^10-point tail.
+constexpr int blocked_long_tail_from = 19;
+constexpr int blocked_column_tail_log2_max = 8;
 
 int map_blocked(plan_1d *p, int k) {
     if (k < blocked_min_log2) return -1;
@@ -62,6 +65,8 @@ int map_blocked(plan_1d *p, int k) {
     if (k >= blocked_long_tail_from) {
         tail = blocked_tail_log2_max;
         head = k - tail;
+    } else if (tail > blocked_column_tail_log2_max) {
+        tail = blocked_column_tail_log2_max;
     }
     if (head > blocked_head_log2_max) head = blocked_head_log2_max;
     if (tail > blocked_tail_log2_max) tail = blocked_tail_log2_max;
