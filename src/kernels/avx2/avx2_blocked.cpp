@@ -45,8 +45,11 @@ constexpr long row_pad = 4;
 constexpr long buffer_pad = 12;
 constexpr long tail_buffer = (1L << tail_log2_max) + buffer_pad;
 static_assert(tail_log2_max <= blocked_log2_max && head_log2_max <= blocked_log2_max);
-// Rows of the array ahead of the one in hand whose lines are prefetched.
+// Rows of the array ahead of the one in hand whose lines are prefetched,
+// by heads of at least 2^prefetch_log2_min points: below, the array stays
+// in the shared cache, where the prefetches cost more than they save.
 constexpr long prefetch_rows = 4;
+constexpr int prefetch_log2_min = 19;
 
 // The passes of a group of 2^a points: radix-8 passes, then one or two
 // radix-4 passes where 3 does not divide a (the radix-8 passes run better
@@ -167,9 +170,10 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
                 long columns, int a) {
     column_space<width, head_log2_max> space(table, columns, a);
     const group_split sp = split_group(a);
+    const long ahead = (columns << a) >= (1L << prefetch_log2_min) ? prefetch_rows : 0;
     for (long k0 = 0; k0 < columns; k0 += 2 * width)
         column_passes<forward, width>(src + k0, columns, dst + k0, columns, space.full[0],
-                                      space.spare_in[1], space.table, sp, a, prefetch_rows);
+                                      space.spare_in[1], space.table, sp, a, ahead);
 }
 
 // The passes of a 2^a-point transform on contiguous data, as stage map 0
