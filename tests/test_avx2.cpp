@@ -298,8 +298,8 @@ TEST(Avx2Plan, RoundTripsReturnScaledInput) {
     }
 }
 
-// Map 4 at every length its layout distinguishes (head and tail only up to
-// 2^19, then one, two or three radix-4/8 stages between them), in place and
+// Map 4 at every length its layout distinguishes (head and tail only, or
+// one, two or three radix-4/8 stages between them), in place and
 // out of place: a long-double DFT at 2^12 (Avx2Plan covers 2^10 and 2^11),
 // round trips (forward then backward, each direction once in place) beyond.
 TEST(BlockedMap, WholePlansAgainstDirectDft) {

@@ -44,8 +44,8 @@ int map_eights_then_fours(plan_1d *p, int k) {
 // pieces that fit in cache (l = n / 2^head columns of 2^head rows, then
 // m = n / 2^tail blocks of 2^tail contiguous elements), so that the data
 // streams through memory twice instead of once per radix-4/8 pass. Lengths
-// whose groups would outgrow the members' stack buffers get radix-4/8 stages
-// between head and tail. Declines below 2^blocked_min_log2, where every pass
+// whose groups would outgrow the members' stack buffers, or their fastest
+// tails, get radix-4/8 stages between head and tail. Declines below 2^blocked_min_log2, where every pass
 // already runs in cache.
 constexpr int blocked_min_log2 = 10;
 constexpr int blocked_head_log2_max = 9;   // head buffers: 2 x 2^a rows of 20 elements
