@@ -120,14 +120,14 @@ std::int64_t scripted_ticks() {
     return t;
 }
 
-// The intervals of candidates that take times[c] ticks at every timing: a
-// candidate within a quarter of the best so far is timed three times.
+// The intervals of candidates that take times[c] ticks at every timing:
+// each is timed twice, and a third time within a quarter of the best so far.
 std::vector<std::int64_t> intervals_for(const std::vector<std::int64_t> &times) {
     std::vector<std::int64_t> out;
     std::int64_t best = -1;
     for (std::int64_t t : times) {
         if (best < 0 || t < best) best = t;
-        out.insert(out.end(), t <= best + best / 4 ? 3 : 1, t);
+        out.insert(out.end(), t <= best + best / 4 ? 3 : 2, t);
     }
     return out;
 }
@@ -163,16 +163,18 @@ TEST_F(Planner, MeasuredPlanningChoosesTheScriptedWinnerAndBuildsItsTable) {
     }
 }
 
-// A candidate within a quarter of the best is timed twice more and keeps
-// its fastest, a clear loser once.
-TEST_F(Planner, ContendersAreRetimedLosersAreNot) {
+// Every candidate is timed twice, so one slowed timing does not drop it; a
+// candidate within a quarter of the best is timed a third time, and each
+// keeps its fastest.
+TEST_F(Planner, CandidatesAreTimedTwiceContendersThrice) {
     const int n = 32;
     auto list = candidates_for(n, 0);
     ASSERT_GE(list.size(), 3u);
-    const size_t w = list.size() - 1;  // wins on its second timing only
-    elapsed = {100, 100, 100};         // candidate 0: best so far, so retimed
-    for (size_t c = 1; c < w; ++c) elapsed.push_back(1000);  // losers: once
-    for (std::int64_t t : {110, 90, 95}) elapsed.push_back(t);
+    const size_t w = list.size() - 1;  // slowed once, then the fastest
+    elapsed = {100, 100, 100};         // candidate 0: the best so far
+    for (size_t c = 1; c < w; ++c)     // clear losers: twice
+        for (int t = 0; t < 2; ++t) elapsed.push_back(1000);
+    for (std::int64_t t : {1000, 90, 95}) elapsed.push_back(t);
     tick_reads = 0;
     kavix_set_tick_source_for_test(scripted_ticks);
     kt::buffer in(n), out(n);

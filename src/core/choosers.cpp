@@ -26,11 +26,27 @@ bool timed_runs(plan_1d *p, int repeats) {
 }
 
 // One timing can be slowed by an interrupt or by another process's memory
-// traffic, and one such timing would decide the choice. A candidate whose
-// first timing comes within a quarter of the best is timed twice more and
-// keeps its fastest; the clear losers cost nothing extra.
-constexpr int contender_retimings = 2;
-bool is_contender() { return last_ticks <= best_ticks + best_ticks / 4; }
+// traffic, and one such timing would decide the choice (or drop the best
+// candidate). Every candidate is timed twice and keeps its faster timing;
+// one whose faster timing comes within a quarter of the best is timed once
+// more.
+constexpr int timings_per_candidate = 2;
+constexpr int timings_per_contender = 3;
+bool is_contender(std::int64_t own_best) { return own_best <= best_ticks + best_ticks / 4; }
+
+// Times the plan as it stands; true when one of its timings is the fastest
+// so far.
+bool time_candidate(plan_1d *p) {
+    const int repeats = kavix_measure_repeats(p->n);
+    bool fastest = false;
+    std::int64_t own_best = -1;
+    for (int t = 0; t < timings_per_contender; ++t) {
+        if (t >= timings_per_candidate && !is_contender(own_best)) break;
+        fastest = timed_runs(p, repeats) || fastest;
+        if (own_best < 0 || last_ticks < own_best) own_best = last_ticks;
+    }
+    return fastest;
+}
 
 // First row of `table` named `name` that the plan may run, or -1.
 int eligible_row_named(const kernel_variant *table, const char *name, int flags, int caps) {
@@ -68,11 +84,7 @@ void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r
     for (int map = 0; map < stage_map_count; ++map) {
         if (stage_maps[map](p, p->log2n) < 0 || !kavix_build_stages(p, r4, r8)) continue;
         p->run(p, p->in, p->out);  // untimed: brings arrays, stages and table into cache
-        const int repeats = kavix_measure_repeats(p->n);
-        bool fastest = timed_runs(p, repeats);
-        for (int t = 0; t < contender_retimings && is_contender(); ++t)
-            fastest = timed_runs(p, repeats) || fastest;
-        if (fastest) {
+        if (time_candidate(p)) {
             p->map = map;
             p->table_kind = kind;
             p->variant = code;
