@@ -1,5 +1,5 @@
 // Four-step members of the "AVX2" variant: the head and the tail stage of a
-// chain n = 2^a * 2^b (map 6; from 2^23 on with one radix-4 stage between
+// chain n = 2^a * 2^b (map 6; from 2^23 on with one radix-4 or -8 stage between
 // them), for lengths whose arrays are far larger than the caches. Each
 // stage streams the array through memory once; everything between its read
 // and its write happens in local buffers that stay in cache.
