@@ -96,7 +96,7 @@ struct record {
 };
 
 // A head of 2^a-point columns and a tail of 2^b-point blocks, with one
-// radix-4 stage between them from 2^23 on; from 2^19 to 2^24 only.
+// radix-4 or radix-8 stage between them from 2^23 on; from 2^19 to 2^24 only.
 TEST(FourStepMap, SplitsIntoHeadAndTail) {
     const struct {
         int k;
@@ -108,7 +108,7 @@ TEST(FourStepMap, SplitsIntoHeadAndTail) {
                  {21, {512, 4096}},
                  {22, {512, 8192}},
                  {23, {256, 4, 8192}},
-                 {24, {512, 4, 8192}},
+                 {24, {256, 8, 8192}},
                  {25, {}}};
     for (const auto &c : cases) {
         record rec(c.k);

@@ -114,7 +114,7 @@ int map_sixteens(plan_1d *p, int k) {
 // Map 6: a four-step chain, a head stage of 2^a-point column transforms and
 // a tail stage of 2^b-point contiguous transforms, each one pass over memory
 // with its work in cache; from 2^23 on, where a longer head or tail would
-// outgrow its buffers, one radix-4 stage between them. Declines outside
+// outgrow its buffers, one radix-4 or radix-8 stage between them. Declines outside
 // 2^19..2^24: below, map 4 already runs with two groups.
 constexpr int four_step_min_log2 = 19;
 constexpr int four_step_max_log2 = 24;
@@ -122,9 +122,10 @@ struct four_step_split {
     int head, middle, tail;  // log2 of the radices; middle 0: no middle stage
 };
 // By k, as measured: short heads (whose blocks have many columns, so that
-// each row's page is visited seldom) and long tails.
+// each row's page is visited seldom) and long tails; at 2^24 a radix-8
+// middle stage, which keeps the head at 2^8.
 constexpr four_step_split four_step_splits[] = {
-    {7, 0, 12}, {8, 0, 12}, {9, 0, 12}, {9, 0, 13}, {8, 2, 13}, {9, 2, 13}};
+    {7, 0, 12}, {8, 0, 12}, {9, 0, 12}, {9, 0, 13}, {8, 2, 13}, {8, 3, 13}};
 
 int map_four_step(plan_1d *p, int k) {
     if (k < four_step_min_log2 || k > four_step_max_log2) return -1;

@@ -1,5 +1,5 @@
 // Four-step members of the "AVX2" variant: the head and the tail stage of a
-// chain n = 2^a * 2^b (map 6; from 2^23 on with one radix-4 stage between
+// chain n = 2^a * 2^b (map 6; from 2^23 on with one radix-4 or -8 stage between
 // them), for lengths whose arrays are far larger than the caches. Each
 // stage streams the array through memory once; everything between its read
 // and its write happens in local buffers that stay in cache.
@@ -9,8 +9,10 @@
 // padded local buffer (its rows are 16*l bytes apart in src, each on a page
 // of its own, which no hardware prefetcher follows: the copy prefetches the
 // rows ahead), transformed there by radix-4/8/16 passes between two buffers,
-// and copied out to dst, with streaming stores when dst is not src. Reading
-// all of a block before writing any of it lets the head run in place.
+// and copied out to dst, with streaming stores when dst is not src; the
+// copy out of one block runs row by row together with the copy in of the
+// next, so that the reads of the one overlap the writes of the other.
+// Reading all of a block before writing any of it lets the head run in place.
 //
 // Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times the
 // twiddles T[q*i], then its 2^b-point transform, whose output j goes to
@@ -95,29 +97,42 @@ constexpr long head_row_stride(int a) { return head_columns(a) + 2; }
 // Rows ahead of the one in hand whose lines the copy into the buffer prefetches.
 constexpr long head_prefetch_rows = 16;
 
-// Rows of `columns` values: dst row r (stride ds) = src row r (stride ss)
-// for r < rows, the source head_prefetch_rows rows on prefetched.
+// Row r of `columns` values, rows ss apart, with the lines of the row
+// head_prefetch_rows on prefetched (the rows are pages apart, which no
+// hardware prefetcher follows).
 template <int columns>
-void copy_rows_in(const kavix_complex *src, long ss, kavix_complex *dst, long ds, long rows) {
-    for (long r = 0; r < rows; ++r, src += ss, dst += ds) {
-        if (r + head_prefetch_rows < rows)
-            for (int c = 0; c < columns; c += 4)
-                _mm_prefetch(reinterpret_cast<const char *>(src + head_prefetch_rows * ss + c),
-                             _MM_HINT_T0);
-        for (int c = 0; c < columns; c += 2) avx2::store(dst + c, avx2::load(src + c));
+void copy_row_in(const kavix_complex *src, long ss, kavix_complex *to, long r, long rows) {
+    if (r + head_prefetch_rows < rows)
+        for (int c = 0; c < columns; c += 4)
+            _mm_prefetch(reinterpret_cast<const char *>(src + head_prefetch_rows * ss + c),
+                         _MM_HINT_T0);
+    for (int c = 0; c < columns; c += 2) avx2::store(to + c, avx2::load(src + c));
+}
+// And back out of the buffer (in cache: no prefetching), with streaming
+// stores where `stream` (dst rows whole lines, 32-byte aligned).
+template <int columns, bool stream>
+void copy_row_out(const kavix_complex *from, kavix_complex *dst) {
+    for (int c = 0; c < columns; c += 2) {
+        if constexpr (stream)
+            _mm256_stream_pd(&dst[c][0], avx2::load(from + c));
+        else
+            avx2::store(dst + c, avx2::load(from + c));
     }
 }
-// The same back out, with streaming stores where `stream` (dst rows whole
-// lines, 32-byte aligned), and without prefetching: the buffer is in cache.
+
+// The result of one block (buffer `result`, rows ds apart) out to dst (rows
+// ss apart) while the next block (from next, or none when null) comes in to
+// buffer `in`, row by row: the reads of the one overlap the writes of the
+// other. Row r of the result is out before row r of in is written, which
+// may be the same buffer.
 template <int columns, bool stream>
-void copy_rows_out(const kavix_complex *src, long ss, kavix_complex *dst, long ds, long rows) {
-    for (long r = 0; r < rows; ++r, src += ss, dst += ds)
-        for (int c = 0; c < columns; c += 2) {
-            if constexpr (stream)
-                _mm256_stream_pd(&dst[c][0], avx2::load(src + c));
-            else
-                avx2::store(dst + c, avx2::load(src + c));
-        }
+void copy_rows_through(const kavix_complex *result, kavix_complex *dst,
+                       const kavix_complex *next, kavix_complex *in, long ss, long ds,
+                       long rows) {
+    for (long r = 0; r < rows; ++r) {
+        copy_row_out<columns, stream>(result + r * ds, dst + r * ss);
+        if (next) copy_row_in<columns>(next + r * ss, ss, in + r * ds, r, rows);
+    }
 }
 
 template <bool forward, int a>
@@ -136,8 +151,10 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     // In place the lines written were just read and are still cached, where
     // plain stores cost less than streaming them out.
     const bool stream = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0 && src != dst;
+    for (long r = 0; r < rows_total; ++r)
+        copy_row_in<block_columns>(src + r * columns, columns, local[0] + r * stride, r,
+                                   rows_total);
     for (long k0 = 0; k0 < columns; k0 += block_columns) {
-        copy_rows_in<block_columns>(src + k0, columns, local[0], stride, rows_total);
         long rows = rows_total, blocks = 1;
         for (int t = 0; t < sp.count; ++t) {
             const int r = sp.radix[t];
@@ -147,10 +164,14 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
             blocks *= r;
         }
         const kavix_complex *result = local[sp.count % 2];
+        const kavix_complex *next =
+            k0 + block_columns < columns ? src + k0 + block_columns : nullptr;
         if (stream)
-            copy_rows_out<block_columns, true>(result, stride, dst + k0, columns, rows_total);
+            copy_rows_through<block_columns, true>(result, dst + k0, next, local[0], columns,
+                                                   stride, rows_total);
         else
-            copy_rows_out<block_columns, false>(result, stride, dst + k0, columns, rows_total);
+            copy_rows_through<block_columns, false>(result, dst + k0, next, local[0], columns,
+                                                    stride, rows_total);
     }
     if (stream) _mm_sfence();  // streamed lines reach memory before the next stage reads dst
 }
