@@ -61,6 +61,32 @@ TEST(Alloc, PageSizedBlocksStartHalfAPageApart) {
     }
 }
 
+// A chain's scratch starts half a page from the array it alternates with,
+// wherever that array starts; it is freed like any block.
+TEST(Alloc, ScratchStartsHalfAPageFromItsPartner) {
+    const int before = kavix_alloc_list_length();
+    auto *base = static_cast<char *>(kavix_malloc(3 * 4096));
+    ASSERT_NE(base, nullptr);
+    for (std::uintptr_t shift : {0u, 64u, 1024u, 2048u, 4032u}) {
+        const char *partner = base + shift;
+        void *scratch = kavix_malloc_apart_from(64 * 1024, partner);
+        ASSERT_NE(scratch, nullptr);
+        const auto distance = (reinterpret_cast<std::uintptr_t>(scratch) -
+                               reinterpret_cast<std::uintptr_t>(partner)) % 4096;
+        EXPECT_EQ(distance, 2048u) << shift;
+        std::memset(scratch, 3, 64 * 1024);
+        kavix_free(scratch);
+    }
+    kavix_free(base);
+    EXPECT_EQ(kavix_alloc_list_length(), before);
+    for (int successes : {0, 1}) {  // the block, its list entry
+        kavix_fail_heap_after(successes);
+        EXPECT_EQ(kavix_malloc_apart_from(8192, &before), nullptr) << successes;
+        kavix_fail_heap_after(-1);
+        EXPECT_EQ(kavix_alloc_list_length(), before);
+    }
+}
+
 TEST(Alloc, MisalignedHeapBlocksAreOverAllocatedAndListed) {
     misaligned_heap heap;
     const int before = kavix_alloc_list_length();

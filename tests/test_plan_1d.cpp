@@ -207,6 +207,26 @@ INSTANTIATE_TEST_SUITE_P(
         pass_case{"same_array_odd", 512, 2, 0, true, 3, true, false, true}),
     [](const testing::TestParamInfo<pass_case> &i) { return std::string(i.param.what); });
 
+// The work buffer alternates with out (in, in place) through the chain; it
+// starts half a page from it, whatever the caller's arrays.
+TEST(Plan1d, WorkBufferStartsHalfAPageFromTheResultArray) {
+    const int n = 1024;
+    buffer a(n + 8), b(n + 8);
+    for (int shift : {0, 4, 8}) {  // complex values: 0, 64 and 128 bytes
+        kavix_complex *in = a.data() + shift, *out = b.data() + shift;
+        for (bool in_place : {true, false}) {
+            kavix_complex *result = in_place ? in : out;
+            kavix_plan *h = kavix_plan_dft_1d_with(n, in, result, KAVIX_FORWARD,
+                                                   KAVIX_KEEP_INPUT, 0, 0);
+            ASSERT_TRUE(h && h->axis0->work);
+            const auto distance = (reinterpret_cast<std::uintptr_t>(h->axis0->work) -
+                                   reinterpret_cast<std::uintptr_t>(result)) % 4096;
+            EXPECT_EQ(distance, 2048u) << "shift " << shift << " in place " << in_place;
+            kavix_destroy_plan(h);
+        }
+    }
+}
+
 // The in-place first pass (src == dst) computes exactly what distinct arrays do.
 TEST(Plan1d, InPlaceAndOutOfPlaceAgreeBitForBit) {
     for (int log2n = 2; log2n <= 12; ++log2n) {

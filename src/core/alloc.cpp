@@ -127,6 +127,14 @@ extern "C" KAVIX_API void *kavix_malloc(int bytes) {
     return listed_block(size, block_alignment, 0);
 }
 
+void *kavix_malloc_apart_from(int bytes, const void *partner) {
+    if (bytes < 0 || static_cast<std::size_t>(bytes) < page_bytes || !partner)
+        return kavix_malloc(bytes);
+    const auto offset = ((reinterpret_cast<std::uintptr_t>(partner) + page_bytes / 2) &
+                         (page_bytes - 1)) & ~(block_alignment - 1);
+    return listed_block(static_cast<std::size_t>(bytes), page_bytes, offset);
+}
+
 extern "C" KAVIX_API void kavix_free(void *p) {
     alloc_block *b = alloc_list.next;
     while (b->aligned && b->aligned != p) b = b->next;

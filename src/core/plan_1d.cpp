@@ -72,8 +72,9 @@ bool kavix_allocate_plan_buffers(plan_1d *p) {
     if (p->stages)
         for (int s = 0; s < p->log2n; ++s) new (p->stages + s) stage{};
     p->table = static_cast<double *>(kavix_malloc(table_buffer_bytes(p->n)));
+    // The work buffer alternates with out (which is in, in place).
     if (needs_work_buffer(p->flags, p->in, p->out))
-        p->work = static_cast<kavix_complex *>(kavix_malloc(16 * p->n));
+        p->work = static_cast<kavix_complex *>(kavix_malloc_apart_from(16 * p->n, p->out));
     return p->stages && p->table && (p->work || !needs_work_buffer(p->flags, p->in, p->out));
 }
 
