@@ -14,6 +14,9 @@ using kernel_fn = void (*)(kavix_complex *src, kavix_complex *dst, const double 
 
 // Kernels of one family, radix and direction, indexed by slot.
 enum slot_index { slot_general = 0, slot_long = 1, slot_last = 2, slot_len4 = 3, slot_len8 = 4 };
+// The slot a radix-4/8 stage takes for its remaining length l (generic
+// code in stage_maps.cpp; kernels that chain stages of their own call it too).
+int slot_for_remaining_length(int l);
 
 // Largest a of the radix-2^a stages a family may serve as one cache-sized
 // group of passes (see slot_table::head).

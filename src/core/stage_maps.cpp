@@ -155,6 +155,8 @@ kernel_fn group_member(const kernel_fn *head, const kernel_fn *tail, const stage
     return nullptr;
 }
 
+}  // namespace
+
 int slot_for_remaining_length(int l) {
     if (l > 16) return slot_long;
     if (l == 1) return slot_last;
@@ -162,8 +164,6 @@ int slot_for_remaining_length(int l) {
     if (l == 8) return slot_len8;
     return slot_general;
 }
-
-}  // namespace
 
 constinit const stage_map_fn stage_maps[stage_map_count] = {
     map_fours_then_eight,

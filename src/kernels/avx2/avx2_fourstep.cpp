@@ -189,14 +189,6 @@ struct plain_chain {
     int l[8], m[8];
 };
 
-int slot_for_remaining_length(int l) {
-    if (l > 16) return slot_long;
-    if (l == 1) return slot_last;
-    if (l == 4) return slot_len4;
-    if (l == 8) return slot_len8;
-    return slot_general;
-}
-
 template <bool forward>
 plain_chain chain_for(int a) {
     const slot_table &r4 = forward ? avx2_r4_fwd_slots : avx2_r4_bwd_slots;
