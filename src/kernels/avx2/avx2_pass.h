@@ -74,6 +74,19 @@ inline vec apply(vec x, twiddle w) {
     return forward ? _mm256_fmsubadd_pd(x, w.re, cross) : _mm256_fmaddsub_pd(x, w.re, cross);
 }
 
+// a + J*b and a - J*b (J = -i forward, +i backward) from t = swap_parts(b):
+// J*b is t with one lane's sign flipped, so each sum adds in one lane and
+// subtracts in the other. One of the two is a multiply-add by 1.0, which
+// rounds like the addition it stands for and runs on the multiply units,
+// off the busier adders; neither needs the sign constant of turn().
+template <bool forward>
+inline void plus_minus_turned(vec a, vec t, vec &plus, vec &minus) {
+    const vec one = _mm256_set1_pd(1.0);
+    const vec add_sub = _mm256_fmsubadd_pd(a, one, t), sub_add = _mm256_addsub_pd(a, t);
+    plus = forward ? add_sub : sub_add;
+    minus = forward ? sub_add : add_sub;
+}
+
 // Four-point transform of x[0..3] in place.
 template <bool forward>
 inline void dft4(vec x[4]) {
@@ -81,40 +94,39 @@ inline void dft4(vec x[4]) {
     vec c = _mm256_add_pd(x[1], x[3]), t = swap_parts(_mm256_sub_pd(x[1], x[3]));
     x[0] = _mm256_add_pd(a, c);
     x[2] = _mm256_sub_pd(a, c);
-    // b -+ i*t without the sign flip: add in one lane and subtract in the
-    // other. The multiply-add by 1.0 rounds like the addition it stands for
-    // and runs on the multiply units, off the busier adders.
-    const vec one = _mm256_set1_pd(1.0);
-    const vec plus_minus = _mm256_fmsubadd_pd(b, one, t), minus_plus = _mm256_addsub_pd(b, t);
-    x[1] = forward ? plus_minus : minus_plus;
-    x[3] = forward ? minus_plus : plus_minus;
+    plus_minus_turned<forward>(b, t, x[1], x[3]);
 }
 
 // Eight-point transform of x[0..7] in place: two four-point transforms of the
 // even and odd legs, the odd ones turned by the eighth roots before the
 // final sums (e^(-i*pi/4) o = h*(o + J o), e^(-3i*pi/4) o = h*(J o - o) with
-// J = -i forward, and the conjugates backward).
+// J = -i forward, and the conjugates backward). Every sum with a quarter
+// turn is one add-subtract of swapped parts (plus_minus_turned); h*(J o - o)
+// is formed as h times its negative, o - J o, subtracted where it would be
+// added: the same magnitudes, so the same rounding.
 template <bool forward>
 inline void dft8(vec x[8]) {
     const vec h = _mm256_set1_pd(0.70710678118654752440);
+    const vec one = _mm256_set1_pd(1.0);
     vec a0 = _mm256_add_pd(x[0], x[4]), a1 = _mm256_sub_pd(x[0], x[4]);
-    vec a2 = _mm256_add_pd(x[2], x[6]), a3 = turn<forward>(_mm256_sub_pd(x[2], x[6]));
+    vec a2 = _mm256_add_pd(x[2], x[6]), t2 = swap_parts(_mm256_sub_pd(x[2], x[6]));
     vec b0 = _mm256_add_pd(x[1], x[5]), b1 = _mm256_sub_pd(x[1], x[5]);
-    vec b2 = _mm256_add_pd(x[3], x[7]), b3 = turn<forward>(_mm256_sub_pd(x[3], x[7]));
-    vec e0 = _mm256_add_pd(a0, a2), e2 = _mm256_sub_pd(a0, a2);
-    vec e1 = _mm256_add_pd(a1, a3), e3 = _mm256_sub_pd(a1, a3);
-    vec o0 = _mm256_add_pd(b0, b2), o2 = turn<forward>(_mm256_sub_pd(b0, b2));
-    vec o1 = _mm256_add_pd(b1, b3), o3 = _mm256_sub_pd(b1, b3);
-    vec jo1 = turn<forward>(o1), jo3 = turn<forward>(o3);
-    vec s1 = _mm256_add_pd(o1, jo1), s3 = _mm256_sub_pd(jo3, o3);
+    vec b2 = _mm256_add_pd(x[3], x[7]), t3 = swap_parts(_mm256_sub_pd(x[3], x[7]));
+    vec e0 = _mm256_add_pd(a0, a2), e2 = _mm256_sub_pd(a0, a2), e1, e3;
+    plus_minus_turned<forward>(a1, t2, e1, e3);
+    vec o0 = _mm256_add_pd(b0, b2), to2 = swap_parts(_mm256_sub_pd(b0, b2)), o1, o3;
+    plus_minus_turned<forward>(b1, t3, o1, o3);
+    // s1 = o1 + J o1, n3 = o3 - J o3.
+    const vec to1 = swap_parts(o1), to3 = swap_parts(o3);
+    vec s1 = forward ? _mm256_fmsubadd_pd(o1, one, to1) : _mm256_addsub_pd(o1, to1);
+    vec n3 = forward ? _mm256_addsub_pd(o3, to3) : _mm256_fmsubadd_pd(o3, one, to3);
     x[0] = _mm256_add_pd(e0, o0);
     x[4] = _mm256_sub_pd(e0, o0);
-    x[2] = _mm256_add_pd(e2, o2);
-    x[6] = _mm256_sub_pd(e2, o2);
+    plus_minus_turned<forward>(e2, to2, x[2], x[6]);
     x[1] = _mm256_fmadd_pd(s1, h, e1);
     x[5] = _mm256_fnmadd_pd(s1, h, e1);
-    x[3] = _mm256_fmadd_pd(s3, h, e3);
-    x[7] = _mm256_fnmadd_pd(s3, h, e3);
+    x[3] = _mm256_fnmadd_pd(n3, h, e3);
+    x[7] = _mm256_fmadd_pd(n3, h, e3);
 }
 
 // Sixteen-point transform of x[0..15] in place, as two layers of four-point
@@ -135,8 +147,18 @@ inline void dft16(vec x[16]) {
         dft4<forward>(leg);
         for (int c = 0; c < 4; ++c) y[b][c] = leg[c];
     }
-    auto eighth = [&](vec v) { return _mm256_mul_pd(_mm256_add_pd(v, turn<forward>(v)), h); };
-    auto three_eighths = [&](vec v) { return _mm256_mul_pd(_mm256_sub_pd(turn<forward>(v), v), h); };
+    // h*(v + J v), and h*(J v - v) as -h times v - J v, each sum one
+    // add-subtract of swapped parts (see dft8).
+    const vec one = _mm256_set1_pd(1.0), minus_h = _mm256_set1_pd(-0.70710678118654752440);
+    auto eighth = [&](vec v) {
+        const vec t = swap_parts(v);
+        return _mm256_mul_pd(forward ? _mm256_fmsubadd_pd(v, one, t) : _mm256_addsub_pd(v, t), h);
+    };
+    auto three_eighths = [&](vec v) {
+        const vec t = swap_parts(v);
+        return _mm256_mul_pd(forward ? _mm256_addsub_pd(v, t) : _mm256_fmsubadd_pd(v, one, t),
+                             minus_h);
+    };
     y[1][1] = apply<forward>(y[1][1], w1);
     y[1][2] = eighth(y[1][2]);
     y[1][3] = apply<forward>(y[1][3], w3);
