@@ -11,12 +11,23 @@
 namespace {
 
 // Every stage with l >= 4: the twiddles of a block are read once for its l
-// columns, and block 0 (all twiddles 1) multiplies nothing.
+// columns, and block 0 (all twiddles 1) multiplies nothing. For l = 16 and
+// 32 the column loop is unrolled (the same arithmetic): its few rounds per
+// block would otherwise end in a mispredicted branch for every block.
+template <bool forward>
+void general(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
+    if (l == 16)
+        avx2::stage_pass_fixed<4, forward, 16>(src, dst, t, l, m);
+    else if (l == 32)
+        avx2::stage_pass_fixed<4, forward, 32>(src, dst, t, l, m);
+    else
+        avx2::stage_pass<4, forward>(src, dst, t, l, m);
+}
 void avx2_r4_general_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_pass<4, true>(src, dst, t, l, m);
+    general<true>(src, dst, t, l, m);
 }
 void avx2_r4_general_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
-    avx2::stage_pass<4, false>(src, dst, t, l, m);
+    general<false>(src, dst, t, l, m);
 }
 // l = 4 and l = 8: the general member with its column loop unrolled.
 void avx2_r4_len4_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
