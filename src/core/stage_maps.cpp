@@ -91,7 +91,7 @@ int map_blocked(plan_1d *p, int k) {
 // stages (two radix-4 passes each) first, then one radix-4 or radix-8 stage
 // for the remaining two or three bits, where k = 4j + 1 takes a radix-4 and
 // a radix-8 stage in place of one radix-16 stage. Declines below 16.
-constexpr int whole_log2_max = 6;
+constexpr int whole_log2_max = 11;
 
 int map_sixteens(plan_1d *p, int k) {
     if (k < 4) return -1;

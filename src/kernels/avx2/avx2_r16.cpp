@@ -7,6 +7,7 @@
 #endif
 
 #include "kernels/avx2/avx2_pass.h"
+#include "kernels/avx2/avx2_whole.h"
 #include "kernels/kernels.h"
 
 namespace {
@@ -175,6 +176,28 @@ constinit const slot_table avx2_r16_bwd_slots = {{avx2_r16_general_bwd, avx2_r16
 
 // Whole transforms by log2 n.
 constinit const kernel_fn avx2_whole_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, whole16<true>, whole32<true>, whole64<true>};
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    whole16<true>,
+    whole32<true>,
+    whole64<true>,
+    avx2_whole128_fwd,
+    avx2_whole256_fwd,
+    avx2_whole512_fwd,
+    avx2_whole1024_fwd,
+    avx2_whole2048_fwd};
 constinit const kernel_fn avx2_whole_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, whole16<false>, whole32<false>, whole64<false>};
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    whole16<false>,
+    whole32<false>,
+    whole64<false>,
+    avx2_whole128_bwd,
+    avx2_whole256_bwd,
+    avx2_whole512_bwd,
+    avx2_whole1024_bwd,
+    avx2_whole2048_bwd};
