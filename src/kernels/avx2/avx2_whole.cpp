@@ -240,17 +240,19 @@ template <bool forward, long n, long m, int last, int radix, int... rest>
 inline void chain_from(const kavix_complex *src, kavix_complex *dst, kavix_complex *buf,
                        const double *table) {
     constexpr bool region = avx2_table::has_regions(n);
+    constexpr bool split_last = !region && last == 4;
     constexpr long l = n / (radix * m);
     constexpr int after = sizeof...(rest) + 1;
     kavix_complex *out = after % 2 == 0 ? dst : buf;
-    split_pass<radix, forward, l, m, m == 1, region && after == 1>(src, out, table);
+    split_pass<radix, forward, l, m, m == 1, !split_last && after == 1>(src, out, table);
     if constexpr (after > 1) {
         chain_from<forward, n, m * radix, last, rest...>(out, dst, buf, table);
     } else if constexpr (region) {
         region_last<last, forward, n>(out, dst, table);
-    } else {
-        static_assert(last == 4);
+    } else if constexpr (split_last) {
         split_last4<forward, n / 4>(out, dst, table);
+    } else {
+        avx2::last_pass<last, forward>(out, dst, 1, table, 1, 0, n / last);
     }
 }
 
