@@ -1,7 +1,8 @@
 // Radix-16 passes of the "AVX2" variant: two radix-4 layers fused in
 // registers (dft16 of avx2_pass.h), so that a pair of radix-4 passes reads
 // and writes the array once; and whole transforms of 16, 32 and 64 points
-// for plans of a single stage.
+// for plans of a single stage (those of 128 .. 2048 points are in
+// avx2_whole.cpp).
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_r16.cpp must be compiled with -mavx2 -mfma"
 #endif
@@ -174,7 +175,7 @@ constinit const slot_table avx2_r16_bwd_slots = {{avx2_r16_general_bwd, avx2_r16
                                                   avx2_r16_last_bwd, avx2_r16_general_bwd,
                                                   avx2_r16_general_bwd}};
 
-// Whole transforms by log2 n.
+// Whole transforms by log2 n, up to 2048 points.
 constinit const kernel_fn avx2_whole_fwd[blocked_log2_max + 1] = {
     nullptr,
     nullptr,
