@@ -1,4 +1,4 @@
-// Whole transforms of 128 .. 2048 points for plans of a single stage
+// Whole transforms of 64 .. 2048 points for plans of a single stage
 // (m = l = 1), every pass of the chain in one member.
 //
 // The passes before the last hold their data "split": each run of four
@@ -131,6 +131,7 @@ inline void dft8(quad x[8]) {
 
 template <int radix, bool forward>
 inline void dft(quad x[radix]) {
+    static_assert(radix == 4 || radix == 8);
     if constexpr (radix == 4)
         dft4<forward>(x);
     else
@@ -278,9 +279,10 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
 // The last stage's radix, then the split stages' radices, as measured: the
 // radix-8 split stages hold sixteen vectors of data and spill, so they pay
 // only as the first stage, which has no twiddles.
+KAVIX_WHOLE(64, 4, 4, 4)
 KAVIX_WHOLE(128, 4, 8, 4)
 KAVIX_WHOLE(256, 4, 4, 4, 4)
-KAVIX_WHOLE(512, 8, 4, 4, 4)
+KAVIX_WHOLE(512, 4, 8, 4, 4)
 KAVIX_WHOLE(1024, 4, 4, 4, 4, 4)
 KAVIX_WHOLE(2048, 4, 8, 4, 4, 4)
 #undef KAVIX_WHOLE
