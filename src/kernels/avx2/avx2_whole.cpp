@@ -185,18 +185,31 @@ inline void transpose(vec r[4]) {
     r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+// The table entries T[b], T[b + s], T[b + 2s], T[b + 3s], split, in the
+// lane order 0, 2, 1, 3: each pair of entries is a load, a 128-bit
+// broadcast load and a blend, which no shuffle unit runs, and the parts
+// are one unpack each.
+inline quad split_twiddles(const double *table, long b, long s) {
+    auto pair = [&](long t0, long t1) {
+        return s == 1 ? load_once(table + 2 * t0)
+                      : _mm256_blend_pd(load_once(table + 2 * t0),
+                                        _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(table + 2 * t1)),
+                                        0xc);
+    };
+    const vec lo = pair(b, b + s), hi = pair(b + 2 * s, b + 3 * s);
+    return {_mm256_unpacklo_pd(lo, hi), _mm256_unpackhi_pd(lo, hi)};
+}
+
 // The radix-4 last stage (l = 1, m blocks, m a multiple of 4) from split
 // data to interleaved dst, four blocks per vector: block b's legs are the
 // quad at 4b (lanes in the order 0, 2, 1, 3), so the quads of blocks i,
 // i + 2, i + 1, i + 3 transposed give one vector per leg, its lanes the
-// blocks in that order, which is the order of the split twiddles
-// T[i .. i + 3] and of the quads of outputs dst[j*m + i .. i + 3]. As the
-// stage members do without a table region, w^2 and w^3 are derived from
-// w = T[i].
+// blocks in that order, which is the order of split_twiddles and of the
+// quads of outputs dst[j*m + i .. i + 3]. The twiddles are the table's own
+// entries T[q*i .. q*(i + 3)].
 template <bool forward, long m>
 inline void split_last4(const kavix_complex *src, kavix_complex *dst, const double *table) {
     static_assert(m % 4 == 0);
-    const auto *t = reinterpret_cast<const kavix_complex *>(table);
     for (long i = 0; i < m; i += 4) {
         const quad b[4] = {load_quad<false>(src, 4 * i), load_quad<false>(src, 4 * i + 8),
                            load_quad<false>(src, 4 * i + 4), load_quad<false>(src, 4 * i + 12)};
@@ -205,11 +218,8 @@ inline void split_last4(const kavix_complex *src, kavix_complex *dst, const doub
         transpose(re);
         transpose(im);
         // re[c], im[c]: leg 0, 2, 1, 3 for c = 0, 1, 2, 3.
-        const quad w1 = load_quad<true>(t, i);
-        const quad w2{_mm256_fmsub_pd(w1.re, w1.re, _mm256_mul_pd(w1.im, w1.im)),
-                      _mm256_mul_pd(_mm256_mul_pd(w1.im, w1.re), _mm256_set1_pd(2.0))};
-        const quad w3{_mm256_fmsub_pd(w2.re, w1.re, _mm256_mul_pd(w2.im, w1.im)),
-                      _mm256_fmadd_pd(w2.re, w1.im, _mm256_mul_pd(w2.im, w1.re))};
+        const quad w1 = split_twiddles(table, i, 1), w2 = split_twiddles(table, 2 * i, 2),
+                   w3 = split_twiddles(table, 3 * i, 3);
         quad x[4] = {{re[0], im[0]},
                      twist<forward>({re[2], im[2]}, w1.re, w1.im),
                      twist<forward>({re[1], im[1]}, w2.re, w2.im),
