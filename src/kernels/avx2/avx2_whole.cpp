@@ -7,10 +7,13 @@
 // and a sign, a twiddle product four multiply-adds on four values, and a
 // butterfly needs no exchange of parts: such a pass issues about a third
 // fewer operations than one on interleaved values, and no shuffles. The
-// first pass splits as it loads (two unpacks per four values), the last
-// split pass interleaves as it stores, and the last pass (l = 1, whose legs
-// would need a different twiddle in every lane) runs on interleaved values
-// as the stage members do.
+// first pass splits as it loads (two unpacks per four values).
+//
+// The last pass (l = 1) would need a different twiddle in every lane of a
+// vector of columns. Up to 2^regions_log2_max points the table holds those
+// twiddles ready for the interleaved last pass of the stage members, so the
+// split pass before it interleaves as it stores; above, the last pass stays
+// split and takes four blocks per vector (split_last4).
 //
 // Within each vector of four the values lie in the order 0, 2, 1, 3 (what
 // the unpacks give); every split pass keeps that order, since its twiddles
@@ -251,20 +254,17 @@ template <bool forward, long n, long m, int last, int radix, int... rest>
 inline void chain_from(const kavix_complex *src, kavix_complex *dst, kavix_complex *buf,
                        const double *table) {
     constexpr bool region = avx2_table::has_regions(n);
-    constexpr bool split_last = !region && last == 4;
+    static_assert(region || last == 4);
     constexpr long l = n / (radix * m);
     constexpr int after = sizeof...(rest) + 1;
     kavix_complex *out = after % 2 == 0 ? dst : buf;
-    split_pass<radix, forward, l, m, m == 1, !split_last && after == 1>(src, out, table);
-    if constexpr (after > 1) {
+    split_pass<radix, forward, l, m, m == 1, region && after == 1>(src, out, table);
+    if constexpr (after > 1)
         chain_from<forward, n, m * radix, last, rest...>(out, dst, buf, table);
-    } else if constexpr (region) {
+    else if constexpr (region)
         region_last<last, forward, n>(out, dst, table);
-    } else if constexpr (split_last) {
+    else
         split_last4<forward, n / 4>(out, dst, table);
-    } else {
-        avx2::last_pass<last, forward>(out, dst, 1, table, 1, 0, n / last);
-    }
 }
 
 // n = (product of the split radices) * last points.
@@ -286,9 +286,10 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
                              int m) {                                                        \
         whole<false, __VA_ARGS__>(src, dst, t, l, m);                                        \
     }
-// The last stage's radix, then the split stages' radices, as measured: the
-// radix-8 split stages hold sixteen vectors of data and spill, so they pay
-// only as the first stage, which has no twiddles.
+// The last stage's radix, then the split stages' radices, as measured: a
+// radix-8 split stage holds sixteen vectors of data and spills, so it pays
+// only as the first stage, which has no twiddles; where the table has no
+// regions the split radix-4 last stage beats an interleaved radix-8 one.
 KAVIX_WHOLE(64, 4, 4, 4)
 KAVIX_WHOLE(128, 4, 8, 4)
 KAVIX_WHOLE(256, 4, 4, 4, 4)
