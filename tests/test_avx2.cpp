@@ -500,11 +500,12 @@ TEST(Avx2Radix16, MembersComputeTheirStage) {
     }
 }
 
-// Whole transforms of 16, 32 and 64 points against a long-double DFT, and
-// in place bit for bit as between two arrays.
+// Whole transforms of 16 .. 2048 points (those from 128 on run their
+// chain on split data, with a buffer of their own) against a long-double
+// DFT, and in place bit for bit as between two arrays.
 TEST(Avx2Radix16, WholeTransformsMatchDirectDft) {
     SKIP_UNLESS_AVX2();
-    for (int a = 4; a <= 6; ++a) {
+    for (int a = 4; a <= 11; ++a) {
         const int n = 1 << a;
         const std::vector<double> t = row_table(n);
         kt::buffer x(n);
@@ -529,10 +530,10 @@ TEST(Avx2Radix16, WholeTransformsMatchDirectDft) {
 // members (every row but "AVX2").
 TEST(SixteensMap, SplitsIntoSixteensAndOneShortStage) {
     const split_case cases[] = {
-        {2, {}},          {3, {}},          {4, {16}},          {5, {32}},
-        {6, {64}},        {7, {16, 8}},     {8, {16, 16}},      {9, {16, 4, 8}},
-        {10, {16, 16, 4}}, {11, {16, 16, 8}}, {12, {16, 16, 16}}, {13, {16, 16, 4, 8}},
-        {18, {16, 16, 16, 16, 4}},
+        {2, {}},          {3, {}},           {4, {16}},           {5, {32}},
+        {6, {64}},        {7, {128}},        {8, {256}},          {9, {512}},
+        {10, {1024}},     {11, {2048}},      {12, {16, 16, 16}},  {13, {16, 16, 4, 8}},
+        {14, {16, 16, 16, 4}}, {15, {16, 16, 16, 8}}, {18, {16, 16, 16, 16, 4}},
     };
     expect_splits(5, cases);
 }
@@ -542,7 +543,7 @@ TEST(SixteensMap, OnlyRowsWithRadix16MembersCanBuildIt) {
         const kernel_variant &row = variant_table[i];
         if (!row.enabled) continue;
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-            for (int k : {4, 6, 10, 13}) {
+            for (int k : {4, 6, 7, 11, 12, 14}) {
                 blocked_record rec(k);
                 ASSERT_EQ(stage_maps[5](&rec.p, k), 0);
                 const bool built =
@@ -550,16 +551,16 @@ TEST(SixteensMap, OnlyRowsWithRadix16MembersCanBuildIt) {
                 EXPECT_EQ(built, i == avx2_row) << row.name << " k=" << k;
                 if (!built) continue;
                 const slot_table *r4 = row_r4(row, sign);
-                if (k <= 6) {
+                if (k <= 11) {
                     EXPECT_EQ(rec.stages[0].kernel, r4->whole[k]);
                     continue;
                 }
                 // The radix-16 stages by slot, the short last stage from its own table.
                 EXPECT_EQ(rec.stages[0].kernel, r4->radix16->slot[slot_long]);
                 EXPECT_EQ(rec.stages[1].kernel,
-                          r4->radix16->slot[k == 10 ? slot_len4 : slot_len8]);
+                          r4->radix16->slot[slot_for_remaining_length(rec.stages[1].l)]);
                 EXPECT_EQ(rec.stages[rec.p.nstages - 1].kernel,
-                          (k == 10 ? r4 : row_r8(row, sign))->slot[slot_last]);
+                          (k == 14 ? r4 : r4->radix16)->slot[slot_last]);
             }
         }
     }

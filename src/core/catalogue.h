@@ -46,7 +46,7 @@ int table_buffer_bytes(int n);
 // Maps 0..3 use radix-4 and radix-8 stages only; map 4 uses a head and a
 // tail stage of radix 2^a (with radix-4/8 stages between them for the largest
 // lengths), which only families with head/tail members can run. Map 5 is one
-// whole-transform stage for 16..64 points (slot_table::whole) and radix-16
+// whole-transform stage for 16..2048 points (slot_table::whole) and radix-16
 // stages (slot_table::radix16) above; it declines below 16. Map 6 is a
 // four-step chain, a head and a tail stage (slot_table::four_step_head/_tail)
 // with at most one radix-4 stage between them, for 2^19..2^24 points; it

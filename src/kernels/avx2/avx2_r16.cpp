@@ -1,12 +1,14 @@
 // Radix-16 passes of the "AVX2" variant: two radix-4 layers fused in
 // registers (dft16 of avx2_pass.h), so that a pair of radix-4 passes reads
-// and writes the array once; and whole transforms of 16, 32 and 64 points
-// for plans of a single stage.
+// and writes the array once; and whole transforms of 16 and 32 points for
+// plans of a single stage (those of 64 .. 2048 points are in
+// avx2_whole.cpp).
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_r16.cpp must be compiled with -mavx2 -mfma"
 #endif
 
 #include "kernels/avx2/avx2_pass.h"
+#include "kernels/avx2/avx2_whole.h"
 #include "kernels/kernels.h"
 
 namespace {
@@ -83,12 +85,12 @@ inline void interleave(vec &x, vec &y) {
     y = hi;
 }
 
-// Whole transforms of n = 16, 32, 64 (a plan of one stage, m = l = 1): all
+// Whole transforms of n = 16 and 32 (a plan of one stage, m = l = 1): all
 // inputs are loaded before any output is stored, so src may be dst. The
-// larger two split the input into halves or quarters x_(r + 16f), combine
-// them with a two- or four-point transform and the twiddles W_n^(r*e) (read
-// from the plan's table, T[t] = e^(2*pi*i*t/n)), and finish with one
-// 16-point transform per output residue e (X[2k + e] or X[4k + e]).
+// larger splits the input into halves x_(r + 16f), combines them with a
+// two-point transform and the twiddles W_n^r (read from the plan's table,
+// T[t] = e^(2*pi*i*t/n)), and finishes with one 16-point transform per
+// output residue e (X[2k + e]).
 template <bool forward>
 void whole16(kavix_complex *src, kavix_complex *dst, const double *, int, int) {
     dft16_pairs<forward>([&](int p) { return avx2::load(src + 2 * p); },
@@ -111,30 +113,6 @@ void whole32(kavix_complex *src, kavix_complex *dst, const double *table, int, i
         interleave(even[p], odd[p]);
         avx2::store(dst + 4 * p, even[p]);
         avx2::store(dst + 4 * p + 2, odd[p]);
-    }
-}
-
-template <bool forward>
-void whole64(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
-    vec y[4][8];  // y[e][i]: residue e, inputs r = 2i, 2i + 1
-    for (int i = 0; i < 8; ++i) {
-        vec u[4] = {avx2::load(src + 2 * i), avx2::load(src + 2 * i + 16),
-                    avx2::load(src + 2 * i + 32), avx2::load(src + 2 * i + 48)};
-        avx2::dft4<forward>(u);
-        y[0][i] = u[0];
-        for (int e = 1; e < 4; ++e)
-            y[e][i] = avx2::apply<forward>(u[e], avx2::paired_twiddle(table, 2 * i * e, (2 * i + 1) * e));
-    }
-    vec z[4][8];
-    for (int e = 0; e < 4; ++e)
-        dft16_pairs<forward>([&](int p) { return y[e][p]; }, [&](int p, vec x) { z[e][p] = x; });
-    for (int p = 0; p < 8; ++p) {
-        interleave(z[0][p], z[1][p]);
-        interleave(z[2][p], z[3][p]);
-        avx2::store(dst + 8 * p, z[0][p]);
-        avx2::store(dst + 8 * p + 2, z[2][p]);
-        avx2::store(dst + 8 * p + 4, z[1][p]);
-        avx2::store(dst + 8 * p + 6, z[3][p]);
     }
 }
 
@@ -173,8 +151,30 @@ constinit const slot_table avx2_r16_bwd_slots = {{avx2_r16_general_bwd, avx2_r16
                                                   avx2_r16_last_bwd, avx2_r16_general_bwd,
                                                   avx2_r16_general_bwd}};
 
-// Whole transforms by log2 n.
+// Whole transforms by log2 n, up to 2048 points.
 constinit const kernel_fn avx2_whole_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, whole16<true>, whole32<true>, whole64<true>};
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    whole16<true>,
+    whole32<true>,
+    avx2_whole64_fwd,
+    avx2_whole128_fwd,
+    avx2_whole256_fwd,
+    avx2_whole512_fwd,
+    avx2_whole1024_fwd,
+    avx2_whole2048_fwd};
 constinit const kernel_fn avx2_whole_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, whole16<false>, whole32<false>, whole64<false>};
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    whole16<false>,
+    whole32<false>,
+    avx2_whole64_bwd,
+    avx2_whole128_bwd,
+    avx2_whole256_bwd,
+    avx2_whole512_bwd,
+    avx2_whole1024_bwd,
+    avx2_whole2048_bwd};

@@ -1,0 +1,299 @@
+// Whole transforms of 64 .. 2048 points for plans of a single stage
+// (m = l = 1), every pass of the chain in one member.
+//
+// The passes before the last hold their data "split": each run of four
+// complex values as a vector of their real parts followed by a vector of
+// their imaginary parts. A quarter turn is then a swap of the two vectors
+// and a sign, a twiddle product four multiply-adds on four values, and a
+// butterfly needs no exchange of parts: such a pass issues about a third
+// fewer operations than one on interleaved values, and no shuffles. The
+// first pass splits as it loads (two unpacks per four values).
+//
+// The last pass (l = 1) would need a different twiddle in every lane of a
+// vector of columns. Up to 2^regions_log2_max points the table holds those
+// twiddles ready for the interleaved last pass of the stage members, so the
+// split pass before it interleaves as it stores; above, the last pass stays
+// split and takes four blocks per vector (split_last4).
+//
+// Within each vector of four the values lie in the order 0, 2, 1, 3 (what
+// the unpacks give); every split pass keeps that order, since its twiddles
+// are the same for the four columns of a vector, and interleaving undoes it.
+//
+// The passes alternate between dst and a buffer of the member's own so that
+// the last one writes dst. The first pass (m = 1) reads all inputs of a
+// butterfly before writing its outputs, at the same places, so src may be
+// dst; the chain is the same either way, so in place gives the same bits.
+#if !defined(__AVX2__) || !defined(__FMA__)
+#error "avx2_whole.cpp must be compiled with -mavx2 -mfma"
+#endif
+
+#include "kernels/avx2/avx2_whole.h"
+
+#include "kernels/avx2/avx2_pass.h"
+#include "kernels/avx2/avx2_table.h"
+
+namespace {
+
+using avx2::vec;
+
+// Four complex values, split.
+struct quad {
+    vec re, im;
+};
+
+// A load into a register: without it the compiler folds the load into
+// each of the value's uses, reading it twice, and the passes are bound by
+// their loads.
+inline vec load_once(const double *d) {
+    vec v = _mm256_loadu_pd(d);
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// Four values at p (a multiple of 4) of an array in either layout.
+template <bool interleaved>
+inline quad load_quad(const kavix_complex *base, long p) {
+    const double *d = &base[p][0];
+    if constexpr (interleaved) {
+        const vec a = load_once(d), b = load_once(d + 4);
+        return {_mm256_unpacklo_pd(a, b), _mm256_unpackhi_pd(a, b)};
+    } else {
+        return {load_once(d), load_once(d + 4)};
+    }
+}
+template <bool interleaved>
+inline void store_quad(kavix_complex *base, long p, quad x) {
+    double *d = &base[p][0];
+    if constexpr (interleaved) {
+        _mm256_storeu_pd(d, _mm256_unpacklo_pd(x.re, x.im));
+        _mm256_storeu_pd(d + 4, _mm256_unpackhi_pd(x.re, x.im));
+    } else {
+        _mm256_storeu_pd(d, x.re);
+        _mm256_storeu_pd(d + 4, x.im);
+    }
+}
+
+inline quad add(quad a, quad b) { return {_mm256_add_pd(a.re, b.re), _mm256_add_pd(a.im, b.im)}; }
+inline quad sub(quad a, quad b) { return {_mm256_sub_pd(a.re, b.re), _mm256_sub_pd(a.im, b.im)}; }
+
+// x*conj(w) forward, x*w backward, w = (c, s) in all lanes.
+template <bool forward>
+inline quad twist(quad x, vec c, vec s) {
+    if constexpr (forward)
+        return {_mm256_fmadd_pd(x.re, c, _mm256_mul_pd(x.im, s)),
+                _mm256_fmsub_pd(x.im, c, _mm256_mul_pd(x.re, s))};
+    else
+        return {_mm256_fmsub_pd(x.re, c, _mm256_mul_pd(x.im, s)),
+                _mm256_fmadd_pd(x.im, c, _mm256_mul_pd(x.re, s))};
+}
+
+// Four-point transform of split values: b -/+ i*d (forward/backward) is
+// (b.re +/- d.im, b.im -/+ d.re), no exchange of parts.
+template <bool forward>
+inline void dft4(quad x[4]) {
+    const quad a = add(x[0], x[2]), b = sub(x[0], x[2]);
+    const quad c = add(x[1], x[3]), d = sub(x[1], x[3]);
+    x[0] = add(a, c);
+    x[2] = sub(a, c);
+    const quad minus_i{_mm256_add_pd(b.re, d.im), _mm256_sub_pd(b.im, d.re)};  // b - i*d
+    const quad plus_i{_mm256_sub_pd(b.re, d.im), _mm256_add_pd(b.im, d.re)};   // b + i*d
+    x[1] = forward ? minus_i : plus_i;
+    x[3] = forward ? plus_i : minus_i;
+}
+
+// -i*x forward, +i*x backward: the parts exchanged, one negated.
+template <bool forward>
+inline quad turn(quad x) {
+    const vec zero = _mm256_setzero_pd();
+    return forward ? quad{x.im, _mm256_sub_pd(zero, x.re)} : quad{_mm256_sub_pd(zero, x.im), x.re};
+}
+
+// Eight-point transform of split values, the grouping of avx2::dft8: the
+// odd legs turned by the eighth roots as h*(o + J o) and h*(J o - o), J = -i
+// forward, +i backward, the product by h fused into the final sums.
+template <bool forward>
+inline void dft8(quad x[8]) {
+    const vec h = _mm256_set1_pd(0.70710678118654752440);
+    const quad a0 = add(x[0], x[4]), a1 = sub(x[0], x[4]);
+    const quad a2 = add(x[2], x[6]), a3 = turn<forward>(sub(x[2], x[6]));
+    const quad b0 = add(x[1], x[5]), b1 = sub(x[1], x[5]);
+    const quad b2 = add(x[3], x[7]), b3 = turn<forward>(sub(x[3], x[7]));
+    const quad e0 = add(a0, a2), e2 = sub(a0, a2), e1 = add(a1, a3), e3 = sub(a1, a3);
+    const quad o0 = add(b0, b2), o2 = turn<forward>(sub(b0, b2));
+    const quad o1 = add(b1, b3), o3 = sub(b1, b3);
+    const quad s1 = add(o1, turn<forward>(o1)), s3 = sub(turn<forward>(o3), o3);
+    x[0] = add(e0, o0);
+    x[4] = sub(e0, o0);
+    x[2] = add(e2, o2);
+    x[6] = sub(e2, o2);
+    x[1] = {_mm256_fmadd_pd(s1.re, h, e1.re), _mm256_fmadd_pd(s1.im, h, e1.im)};
+    x[5] = {_mm256_fnmadd_pd(s1.re, h, e1.re), _mm256_fnmadd_pd(s1.im, h, e1.im)};
+    x[3] = {_mm256_fmadd_pd(s3.re, h, e3.re), _mm256_fmadd_pd(s3.im, h, e3.im)};
+    x[7] = {_mm256_fnmadd_pd(s3.re, h, e3.re), _mm256_fnmadd_pd(s3.im, h, e3.im)};
+}
+
+template <int radix, bool forward>
+inline void dft(quad x[radix]) {
+    static_assert(radix == 4 || radix == 8);
+    if constexpr (radix == 4)
+        dft4<forward>(x);
+    else
+        dft8<forward>(x);
+}
+
+// A stage of the call contract with remaining length l >= 4 and m blocks
+// on split data (l, m fixed at compile time): block i, columns k to k + 3
+// in one vector, legs q at i*radix*l + q*l + k times T[q*l*i], outputs j at
+// j*l*m + i*l + k. `in_il` and `out_il`: the source or the destination is
+// interleaved instead.
+template <int radix, bool forward, long l, long m, bool in_il, bool out_il>
+inline void split_pass(const kavix_complex *src, kavix_complex *dst, const double *table) {
+    static_assert(l % 4 == 0);
+    for (long i = 0; i < m; ++i) {
+        const kavix_complex *s = src + i * radix * l;
+        kavix_complex *d = dst + i * l;
+        if (i == 0) {  // every twiddle is T[0] = 1
+            for (long k = 0; k < l; k += 4) {
+                quad x[radix];
+                for (int q = 0; q < radix; ++q) x[q] = load_quad<in_il>(s, q * l + k);
+                dft<radix, forward>(x);
+                for (int j = 0; j < radix; ++j) store_quad<out_il>(d, j * l * m + k, x[j]);
+            }
+            continue;
+        }
+        vec c[radix], sn[radix];
+        for (int q = 1; q < radix; ++q) {
+            c[q] = _mm256_broadcast_sd(table + 2 * q * l * i);
+            sn[q] = _mm256_broadcast_sd(table + 2 * q * l * i + 1);
+        }
+        for (long k = 0; k < l; k += 4) {
+            quad x[radix];
+            x[0] = load_quad<in_il>(s, k);
+            for (int q = 1; q < radix; ++q)
+                x[q] = twist<forward>(load_quad<in_il>(s, q * l + k), c[q], sn[q]);
+            dft<radix, forward>(x);
+            for (int j = 0; j < radix; ++j) store_quad<out_il>(d, j * l * m + k, x[j]);
+        }
+    }
+}
+
+// The transpose of four vectors of four lanes: v[c] takes lane c of r[0],
+// r[1], r[2], r[3].
+inline void transpose(vec r[4]) {
+    const vec t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+    const vec t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+    r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+    r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+    r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+    r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// The table entries T[b], T[b + s], T[b + 2s], T[b + 3s], split, in the
+// lane order 0, 2, 1, 3: each pair of entries is a load, a 128-bit
+// broadcast load and a blend, which no shuffle unit runs, and the parts
+// are one unpack each.
+inline quad split_twiddles(const double *table, long b, long s) {
+    auto pair = [&](long t0, long t1) {
+        return s == 1 ? load_once(table + 2 * t0)
+                      : _mm256_blend_pd(load_once(table + 2 * t0),
+                                        _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(table + 2 * t1)),
+                                        0xc);
+    };
+    const vec lo = pair(b, b + s), hi = pair(b + 2 * s, b + 3 * s);
+    return {_mm256_unpacklo_pd(lo, hi), _mm256_unpackhi_pd(lo, hi)};
+}
+
+// The radix-4 last stage (l = 1, m blocks, m a multiple of 4) from split
+// data to interleaved dst, four blocks per vector: block b's legs are the
+// quad at 4b (lanes in the order 0, 2, 1, 3), so the quads of blocks i,
+// i + 2, i + 1, i + 3 transposed give one vector per leg, its lanes the
+// blocks in that order, which is the order of split_twiddles and of the
+// quads of outputs dst[j*m + i .. i + 3]. The twiddles are the table's own
+// entries T[q*i .. q*(i + 3)].
+template <bool forward, long m>
+inline void split_last4(const kavix_complex *src, kavix_complex *dst, const double *table) {
+    static_assert(m % 4 == 0);
+    for (long i = 0; i < m; i += 4) {
+        const quad b[4] = {load_quad<false>(src, 4 * i), load_quad<false>(src, 4 * i + 8),
+                           load_quad<false>(src, 4 * i + 4), load_quad<false>(src, 4 * i + 12)};
+        vec re[4] = {b[0].re, b[1].re, b[2].re, b[3].re};
+        vec im[4] = {b[0].im, b[1].im, b[2].im, b[3].im};
+        transpose(re);
+        transpose(im);
+        // re[c], im[c]: leg 0, 2, 1, 3 for c = 0, 1, 2, 3.
+        const quad w1 = split_twiddles(table, i, 1), w2 = split_twiddles(table, 2 * i, 2),
+                   w3 = split_twiddles(table, 3 * i, 3);
+        quad x[4] = {{re[0], im[0]},
+                     twist<forward>({re[2], im[2]}, w1.re, w1.im),
+                     twist<forward>({re[1], im[1]}, w2.re, w2.im),
+                     twist<forward>({re[3], im[3]}, w3.re, w3.im)};
+        dft4<forward>(x);
+        for (int j = 0; j < 4; ++j) store_quad<true>(dst, j * m + i, x[j]);
+    }
+}
+
+// The last stage (l = 1, m = n/radix blocks) on interleaved values, as the
+// stage members run it, with the twiddles from the table's region.
+template <int radix, bool forward, long n>
+inline void region_last(const kavix_complex *src, kavix_complex *dst, const double *table) {
+    static_assert(avx2_table::has_regions(n));
+    constexpr long m = n / radix;
+    if constexpr (radix == 4)
+        avx2::last_pass_from_region<4, forward>(src, dst, table + avx2_table::r4_region(n), m);
+    else
+        avx2::last_pass_from_region<8, forward>(src, dst, table + avx2_table::r8_region(n), m);
+}
+
+// The split stages from m blocks on, radices `radix, rest...` (the first
+// one from interleaved src when m = 1), then the last stage of radix
+// `last`: from the table's region where the table has one (the split
+// stage before it interleaves as it stores), else the split radix-4 last
+// stage. A stage writes dst when the number of stages after it is even,
+// else the buffer.
+template <bool forward, long n, long m, int last, int radix, int... rest>
+inline void chain_from(const kavix_complex *src, kavix_complex *dst, kavix_complex *buf,
+                       const double *table) {
+    constexpr bool region = avx2_table::has_regions(n);
+    static_assert(region || last == 4);
+    constexpr long l = n / (radix * m);
+    constexpr int after = sizeof...(rest) + 1;
+    kavix_complex *out = after % 2 == 0 ? dst : buf;
+    split_pass<radix, forward, l, m, m == 1, region && after == 1>(src, out, table);
+    if constexpr (after > 1)
+        chain_from<forward, n, m * radix, last, rest...>(out, dst, buf, table);
+    else if constexpr (region)
+        region_last<last, forward, n>(out, dst, table);
+    else
+        split_last4<forward, n / 4>(out, dst, table);
+}
+
+// n = (product of the split radices) * last points.
+template <bool forward, int last, int... radices>
+void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
+    constexpr long n = (last * ... * radices);
+    alignas(64) kavix_complex buf[n];
+    chain_from<forward, n, 1, last, radices...>(src, dst, buf, table);
+}
+
+}  // namespace
+
+#define KAVIX_WHOLE(n, ...)                                                                  \
+    void avx2_whole##n##_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
+                             int m) {                                                        \
+        whole<true, __VA_ARGS__>(src, dst, t, l, m);                                         \
+    }                                                                                        \
+    void avx2_whole##n##_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
+                             int m) {                                                        \
+        whole<false, __VA_ARGS__>(src, dst, t, l, m);                                        \
+    }
+// The last stage's radix, then the split stages' radices, as measured: a
+// radix-8 split stage holds sixteen vectors of data and spills, so it pays
+// only as the first stage, which has no twiddles; where the table has no
+// regions the split radix-4 last stage beats an interleaved radix-8 one.
+KAVIX_WHOLE(64, 4, 4, 4)
+KAVIX_WHOLE(128, 4, 8, 4)
+KAVIX_WHOLE(256, 4, 4, 4, 4)
+KAVIX_WHOLE(512, 4, 8, 4, 4)
+KAVIX_WHOLE(1024, 4, 4, 4, 4, 4)
+KAVIX_WHOLE(2048, 4, 8, 4, 4, 4)
+#undef KAVIX_WHOLE

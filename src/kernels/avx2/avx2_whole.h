@@ -1,0 +1,18 @@
+// Whole transforms of 2^6 .. 2^11 points on split data (avx2_whole.cpp);
+// avx2_r16.cpp lists them with the shorter whole transforms.
+#pragma once
+
+#include "core/records.h"
+
+void avx2_whole64_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole64_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole128_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole128_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole256_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole256_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole512_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole512_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole1024_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole1024_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole2048_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole2048_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
