@@ -143,7 +143,8 @@ TEST(Avx2InPlace, FirstPassInPlaceIsBitIdentical) {
             }
         const slot_table &r8 = slots_of(avx2_row, 8, forward);
         for (int a : {5, 7, 9}) members.push_back({r8.head[a], {1 << a, 8}});
-        members.push_back({r8.head[6], {64, 32}});  // sixteen columns at a time
+        members.push_back({r8.head[8], {256, 32}});  // sixteen columns at a time
+        members.push_back({r8.head[6], {64, 64}});   // thirty-two columns at a time
         for (auto &[kernel, sh] : members) {
             SCOPED_TRACE("radix " + std::to_string(sh.radix) + " l " + std::to_string(sh.l));
             const int n = sh.radix * sh.l;
@@ -192,12 +193,14 @@ TEST(Avx2Groups, HeadAndTailComputeTheirStage) {
         bool head;
         int a, other;  // the stage's l (head) or m (tail)
     };
-    // Heads four, eight and sixteen columns at a time. Tails up to 2^8
+    // Heads four, eight, sixteen and (up to 2^7 points) thirty-two columns at
+    // a time, the widest once and in several groups. Tails up to 2^8
     // points as columns, four, eight and sixteen blocks at a time, once
     // and in several groups; longer tails as contiguous blocks, with fewer
     // blocks than a scatter takes and with several scatters.
     const group_case cases[] = {
         {true, 5, 4},   {true, 6, 8},   {true, 7, 16},  {true, 9, 4},   {true, 8, 64},
+        {true, 6, 32},  {true, 7, 128}, {true, 5, 64},
         {false, 5, 4},  {false, 6, 8},  {false, 7, 4},  {false, 6, 16}, {false, 7, 64},
         {false, 5, 64}, {false, 8, 4},  {false, 8, 32}, {false, 9, 8},  {false, 10, 4},
         {false, 9, 32}};
@@ -408,7 +411,7 @@ TEST(BlockedMap, SplitsIntoHeadMiddleAndTail) {
         {11, {32, 64}},
         {16, {256, 256}},
         {17, {128, 4, 256}},
-        {18, {256, 4, 256}},
+        {18, {128, 8, 256}},
         {19, {512, 1024}},
         {20, {256, 4, 1024}},
         {21, {512, 4, 1024}},

@@ -54,10 +54,14 @@ constexpr int blocked_tail_log2_max = 10;  // tail buffers: 17 x 2^a elements
 // From 2^19 on the tail takes the full 2^10 points: the head's 2^9-row
 // buffers cost more than the tail's contiguous blocks. Below, the tail
 // takes at most the 2^8 points the members do as columns of a local buffer
-// (their fastest tails): at 2^17 and 2^18 a radix-4 stage between head and
-// tail costs less than a contiguous 2^10-point tail.
+// (their fastest tails): at 2^17 and 2^18 a radix-4/8 stage between head and
+// tail costs less than a contiguous 2^10-point tail. There the head takes
+// at most the 2^7 points of the members' widest heads (32 columns at a
+// time): at 2^18 a 2^7-point head and a radix-8 middle stage cost less than
+// a 2^8-point head and a radix-4 one.
 constexpr int blocked_long_tail_from = 19;
 constexpr int blocked_column_tail_log2_max = 8;
+constexpr int blocked_wide_head_log2_max = 7;
 
 int map_blocked(plan_1d *p, int k) {
     if (k < blocked_min_log2) return -1;
@@ -67,6 +71,7 @@ int map_blocked(plan_1d *p, int k) {
         head = k - tail;
     } else if (tail > blocked_column_tail_log2_max) {
         tail = blocked_column_tail_log2_max;
+        head = blocked_wide_head_log2_max;
     }
     if (head > blocked_head_log2_max) head = blocked_head_log2_max;
     if (tail > blocked_tail_log2_max) tail = blocked_tail_log2_max;

@@ -3,12 +3,13 @@
 // memory once per group instead of once per radix-4/8 pass.
 //
 // A head stage (m = 1, l columns) is l independent transforms of 2^a points
-// along the columns. Sixteen adjacent columns (four cache lines per row) are
-// carried through every radix-4/8 pass of the group in padded local buffers
-// before they go back, so each line of the array is read once and written
-// once, and each visit to a row (a page of its own once l is large) moves
-// 256 bytes. After the first pass the others run on one run of rows at a
-// time, in buffers that stay in L1.
+// along the columns. Sixteen adjacent columns (four cache lines per row), or
+// thirty-two for groups of up to 2^7 points, are carried through every
+// radix-4/8 pass of the group in padded local buffers before they go back,
+// so each line of the array is read once and written once, and each visit
+// to a row (a page of its own once l is large) moves 256 or 512 bytes. After
+// the first pass the others run on one run of rows at a time, in buffers
+// that stay in L1.
 // A tail stage (l = 1, m blocks) is, for each block i, the 2^a contiguous
 // elements of block i times the twiddles T[q*i], then their 2^a-point
 // transform, whose output j goes to dst[j*m + i]. Up to 2^8 points, sixteen
@@ -32,6 +33,12 @@ using avx2::pass_geometry;
 constexpr int head_log2_max = 9;
 constexpr int tail_log2_max = 10;
 constexpr int max_columns_per_head = 16;  // fewer where l is smaller
+// Heads of up to 2^wide_head_log2_max points take twice as many columns
+// where l allows: their buffers stay small enough for the shared cache,
+// and each visit to a row of the array (a page of its own) moves twice the
+// data. Longer heads lose more to their larger buffers than they gain.
+constexpr int wide_head_log2_max = 7;
+constexpr int wide_head_columns = 32;
 constexpr int max_blocks_per_tail = 16;   // fewer where m is smaller
 // Largest tail done as columns of a local buffer (two buffers of 2^a rows
 // of 20 elements, which above 2^8 rows outgrow half the L2 cache).
@@ -164,11 +171,12 @@ struct column_space {
 
 // 2*width adjacent columns at a time: the first sub-pass reads them
 // straight from src (row stride `columns`), the last writes them straight
-// to dst, the others stay in the two local buffers.
-template <bool forward, int width>
+// to dst, the others stay in the two local buffers (room for 2^log2_rows
+// rows, at least 2^a).
+template <bool forward, int width, int log2_rows = head_log2_max>
 void head_group(const kavix_complex *src, kavix_complex *dst, const double *table,
                 long columns, int a) {
-    column_space<width, head_log2_max> space(table, columns, a);
+    column_space<width, log2_rows> space(table, columns, a);
     const group_split sp = split_group(a);
     const long ahead = (columns << a) >= (1L << prefetch_log2_min) ? prefetch_rows : 0;
     for (long k0 = 0; k0 < columns; k0 += 2 * width)
@@ -321,10 +329,11 @@ void twiddled_column_butterfly(avx2::vec x[8], const avx2::twiddle (&w)[8][width
 }
 
 // The first (radix-8) column pass of a tail, read straight from its blocks
-// (column b, row q at src[b*size + q]): rows k and k + 1 of a column pair
-// from one 256-bit load per block and leg, split by 128-bit exchanges, so
-// that each line of the blocks is read once and the columns need no buffer
-// of their own. One column pair at a time, down all its rows: sixteen
+// (column b, row q at src[b*size + q]): each leg of a column pair as two
+// 128-bit loads, one per block, so that the columns need no buffer of
+// their own. One butterfly per row keeps the legs, their factors and the
+// transform in registers, where a butterfly pair sharing 256-bit loads
+// spills and runs slower. One column pair at a time, down all its rows: sixteen
 // streams, where all columns at once would be 128 legs in eight cache sets
 // (the blocks lie a power of two apart), each line evicted before its
 // second visit. The blocks' twiddles are folded in as in
@@ -344,21 +353,13 @@ void twiddled_first_column_pass(const kavix_complex *src, long size, kavix_compl
             w[r][c] = group_twiddle<width>(leg_offsets + r * 2 * width, table, r * rows, i0, c);
     const long leg_out = rows * to_stride;
     for (int c = 0; c < width; ++c)
-        for (long k = 0; k < rows; k += 2) {
+        for (long k = 0; k < rows; ++k) {
             const kavix_complex *s0 = src + 2 * c * size + k, *s1 = s0 + size;
-            avx2::vec x[8], next[8];
-            for (int r = 0; r < 8; ++r) {
-                const avx2::vec u = avx2::load(s0 + r * rows), v = avx2::load(s1 + r * rows);
-                x[r] = _mm256_permute2f128_pd(u, v, 0x20);
-                next[r] = _mm256_permute2f128_pd(u, v, 0x31);
-            }
+            avx2::vec x[8];
+            for (int r = 0; r < 8; ++r) x[r] = avx2::load_pair(s0 + r * rows, s1 + r * rows);
             twiddled_column_butterfly<forward, width>(
                 x, w, c, group_twiddle<width>(row_offsets + k * 2 * width, table, k, i0, c),
                 to + k * to_stride, leg_out);
-            twiddled_column_butterfly<forward, width>(
-                next, w, c,
-                group_twiddle<width>(row_offsets + (k + 1) * 2 * width, table, k + 1, i0, c),
-                to + (k + 1) * to_stride, leg_out);
         }
 }
 
@@ -391,7 +392,9 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
 // Heads need l >= 4 columns, tails m >= 4 blocks (map 4 gives both at least 32).
 template <int a, bool forward>
 void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int l, int) {
-    if (l >= max_columns_per_head)
+    if (a <= wide_head_log2_max && l >= wide_head_columns)
+        head_group<forward, wide_head_columns / 2, wide_head_log2_max>(src, dst, table, l, a);
+    else if (l >= max_columns_per_head)
         head_group<forward, max_columns_per_head / 2>(src, dst, table, l, a);
     else if (l == 8)
         head_group<forward, 4>(src, dst, table, l, a);
