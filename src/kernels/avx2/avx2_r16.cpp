@@ -77,6 +77,56 @@ inline void dft16_pairs(Input in, Output out) {
     }
 }
 
+// x0 + x*W and x0 - x*W (conjugated forward) with the product fused into
+// the sums: two multiply-adds in a row instead of a product and an
+// addition, which shortens the dependency chain through a transform.
+template <bool forward>
+inline void fused_butterfly(vec x0, vec x, avx2::twiddle w, vec &plus, vec &minus) {
+    const vec s = avx2::swap_parts(x), zero = _mm256_setzero_pd();
+    const vec nre = _mm256_sub_pd(zero, w.re), nim = _mm256_sub_pd(zero, w.im);
+    if constexpr (forward) {
+        plus = _mm256_fmsubadd_pd(x, w.re, _mm256_fmsubadd_pd(s, w.im, x0));
+        minus = _mm256_fmsubadd_pd(x, nre, _mm256_fmsubadd_pd(s, nim, x0));
+    } else {
+        plus = _mm256_fmaddsub_pd(x, w.re, _mm256_fmaddsub_pd(s, w.im, x0));
+        minus = _mm256_fmaddsub_pd(x, nre, _mm256_fmaddsub_pd(s, nim, x0));
+    }
+}
+
+// The 16-point transform of dft16_pairs with the second layer's twiddles
+// applied after the exchange of halves: leg 2's product is fused into the
+// first sums of the second layer, so the chain from a load to a store is
+// a product shorter. That chain is the cost of a transform run again and
+// again on the same array, each run reading what the last wrote; the
+// whole 16-point member measured faster this way between two arrays too.
+template <bool forward, typename Input, typename Output>
+inline void dft16_pairs_short(Input in, Output out) {
+    vec lo[4], hi[4];  // lo[a] = (x_4a, x_4a+1), hi[a] = (x_4a+2, x_4a+3)
+    for (int a = 0; a < 4; ++a) {
+        lo[a] = in(2 * a);
+        hi[a] = in(2 * a + 1);
+    }
+    avx2::dft4<forward>(lo);  // lo[c] = (Y[0][c], Y[1][c])
+    avx2::dft4<forward>(hi);  // hi[c] = (Y[2][c], Y[3][c])
+    auto second_layer = [&](int c, avx2::twiddle w1, avx2::twiddle w2, avx2::twiddle w3) {
+        vec x0 = _mm256_permute2f128_pd(lo[c], lo[c + 1], 0x20);
+        vec x1 = avx2::apply<forward>(_mm256_permute2f128_pd(lo[c], lo[c + 1], 0x31), w1);
+        vec x2 = _mm256_permute2f128_pd(hi[c], hi[c + 1], 0x20);
+        vec x3 = avx2::apply<forward>(_mm256_permute2f128_pd(hi[c], hi[c + 1], 0x31), w3);
+        vec a, b;
+        fused_butterfly<forward>(x0, x2, w2, a, b);
+        vec sum = _mm256_add_pd(x1, x3), t = avx2::swap_parts(_mm256_sub_pd(x1, x3));
+        const vec one = _mm256_set1_pd(1.0);
+        const vec plus_minus = _mm256_fmsubadd_pd(b, one, t), minus_plus = _mm256_addsub_pd(b, t);
+        out(c / 2, _mm256_add_pd(a, sum));
+        out(c / 2 + 2, forward ? plus_minus : minus_plus);
+        out(c / 2 + 4, _mm256_sub_pd(a, sum));
+        out(c / 2 + 6, forward ? minus_plus : plus_minus);
+    };
+    second_layer(0, lane_twiddle<0, 1>(), lane_twiddle<0, 2>(), lane_twiddle<0, 3>());
+    second_layer(2, lane_twiddle<2, 3>(), lane_twiddle<4, 6>(), lane_twiddle<6, 9>());
+}
+
 // (a, b) and (c, d) as pairs to (a, c), (b, d): neighbouring outputs of two
 // interleaved sub-transforms.
 inline void interleave(vec &x, vec &y) {
@@ -93,8 +143,8 @@ inline void interleave(vec &x, vec &y) {
 // output residue e (X[2k + e]).
 template <bool forward>
 void whole16(kavix_complex *src, kavix_complex *dst, const double *, int, int) {
-    dft16_pairs<forward>([&](int p) { return avx2::load(src + 2 * p); },
-                         [&](int p, vec x) { avx2::store(dst + 2 * p, x); });
+    dft16_pairs_short<forward>([&](int p) { return avx2::load(src + 2 * p); },
+                               [&](int p, vec x) { avx2::store(dst + 2 * p, x); });
 }
 
 template <bool forward>
