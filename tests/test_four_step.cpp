@@ -50,10 +50,11 @@ const kavix_complex *as_complex(const std::vector<double> &v) {
 }
 
 // Every length of the map (each has its own head and tail members): both
-// directions against map 0 within a few rounding errors of either; at two
+// directions against map 0 within a few rounding errors of either; at three
 // lengths also in place bit for bit what out of place gives (the head runs
 // in place in the one, out of place in the other), and forward then
-// backward n times the input.
+// backward n times the input: two chains of two stages (a head of two
+// buffers and one of one buffer) and one of three.
 TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
     SKIP_UNLESS_AVX2();
     for (int k = 19; k <= 24; ++k) {
@@ -73,7 +74,7 @@ TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
             ASSERT_FALSE(y.empty());
             const std::vector<double> plain = transform(x.data(), in, out, sign, 0, 0);
             EXPECT_LE(kt::relative_rms(as_complex(y), as_complex(plain), n), kt::error_bound(n));
-            if (k != 19 && k != 23) continue;  // a chain of two stages and one of three
+            if (k != 19 && k != 23 && k != 24) continue;
             EXPECT_TRUE(kt::bit_equal(
                 as_complex(transform(x.data(), in, out, sign, four_step_map, KAVIX_INPLACE)), y));
             if (sign == KAVIX_BACKWARD) continue;
@@ -83,6 +84,56 @@ TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
         }
         kavix_destroy_plan(keeper);
     }
+}
+
+// Each head member on its own (every a it has, two and one buffer kinds,
+// including lengths no split uses yet), out of place and in place (src ==
+// dst), both directions: column k of dst must be the 2^a-point transform of
+// column k of src (the contract with m = 1), here against the plain chain
+// of map 0 on each column copied out; in place bit for bit out of place.
+TEST(FourStepMap, HeadMembersTransformTheirColumns) {
+    SKIP_UNLESS_AVX2();
+    constexpr int k = 19, n = 1 << k;
+    kt::buffer x(n), in(n), out(n), column(1 << 11), column_out(1 << 11);
+    kt::fill_random(x.data(), n, 77u);
+    kavix_plan *table_plan =
+        kavix_plan_dft_1d_with(n, in.data(), out.data(), KAVIX_FORWARD, 0, avx2_row, 0);
+    ASSERT_NE(table_plan, nullptr);
+    const double *table = table_plan->axis0->table;
+    for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+        const kernel_fn *heads = row_r8(variant_table[avx2_row], sign)->four_step_head;
+        for (int a = 7; a <= 11; ++a) {
+            SCOPED_TRACE("2^" + std::to_string(a) + " rows " + kt::direction_name(sign));
+            ASSERT_NE(heads[a], nullptr);
+            const int rows = 1 << a, columns = n / rows;
+            std::copy_n(x.doubles(), 2 * n, in.doubles());
+            heads[a](in.data(), out.data(), table, columns, 1);
+            const std::vector<double> y = kt::copy_of(out.data(), n);
+            std::copy_n(x.doubles(), 2 * n, in.doubles());
+            heads[a](in.data(), in.data(), table, columns, 1);
+            EXPECT_TRUE(kt::bit_equal(in.data(), y));
+            kavix_plan *plain = kavix_plan_dft_1d_with(rows, column.data(), column_out.data(),
+                                                       sign, 0, avx2_row, 0);
+            ASSERT_NE(plain, nullptr);
+            double worst = 0;
+            for (int c = 0; c < columns; c += columns / 8 + 3) {
+                for (int r = 0; r < rows; ++r) {
+                    column[r][0] = x[r * columns + c][0];
+                    column[r][1] = x[r * columns + c][1];
+                }
+                kavix_execute(plain);
+                std::vector<double> got(2 * rows);
+                for (int r = 0; r < rows; ++r) {
+                    got[2 * r] = y[2 * (r * columns + c)];
+                    got[2 * r + 1] = y[2 * (r * columns + c) + 1];
+                }
+                worst = std::max(worst, kt::relative_rms(as_complex(got), column_out.data(), rows));
+            }
+            EXPECT_LE(worst, kt::error_bound(rows));
+            kavix_destroy_plan(plain);
+        }
+    }
+    kavix_destroy_plan(table_plan);
 }
 
 struct record {
@@ -96,7 +147,7 @@ struct record {
 };
 
 // A head of 2^a-point columns and a tail of 2^b-point blocks, with one
-// radix-4 or radix-8 stage between them from 2^23 on; from 2^19 to 2^24 only.
+// radix-8 stage between them at 2^24; from 2^19 to 2^24 only.
 TEST(FourStepMap, SplitsIntoHeadAndTail) {
     const struct {
         int k;
@@ -107,7 +158,7 @@ TEST(FourStepMap, SplitsIntoHeadAndTail) {
                  {20, {256, 4096}},
                  {21, {512, 4096}},
                  {22, {512, 8192}},
-                 {23, {256, 4, 8192}},
+                 {23, {1024, 8192}},
                  {24, {256, 8, 8192}},
                  {25, {}}};
     for (const auto &c : cases) {

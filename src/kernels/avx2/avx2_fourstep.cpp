@@ -8,11 +8,15 @@
 // columns, a block of adjacent columns at a time. The block is copied into a
 // padded local buffer (its rows are 16*l bytes apart in src, each on a page
 // of its own, which no hardware prefetcher follows: the copy prefetches the
-// rows ahead), transformed there by radix-4/8/16 passes between two buffers,
-// and copied out to dst, with streaming stores when dst is not src; the
-// copy out of one block runs row by row together with the copy in of the
-// next, so that the reads of the one overlap the writes of the other.
-// Reading all of a block before writing any of it lets the head run in place.
+// rows ahead), transformed there, and copied out to dst, with streaming
+// stores when dst is not src; the copy out of one block runs row by row
+// together with the copy in of the next, so that the reads of the one
+// overlap the writes of the other. Up to 2^9 rows the transform is radix-4/8/16
+// passes between two buffers; from 2^10 rows, whose blocks in two buffers
+// would be too narrow (few bytes per visit of a row's page), it runs in place
+// in one buffer of twice the columns by decimation in frequency, and the copy
+// out undoes its digit-reversed order. Reading all of a block before writing
+// any of it lets the head run in place.
 //
 // Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times the
 // twiddles T[q*i], then its 2^b-point transform, whose output j goes to
@@ -42,10 +46,11 @@ static_assert(head_log2_max <= blocked_log2_max && tail_log2_max <= blocked_log2
 // Local buffers are padded apart so that the legs of a pass from one buffer
 // to the other fall into different cache sets (their strides are powers of two).
 constexpr long buffer_pad = 12;
-// Blocks a tail scatters together, 2^16 points (1 MiB) of them: each row of
-// dst visited (a page of its own, a page-table walk) gets that many values,
-// which measured faster than groups that stay in L2; at least four, a line.
-constexpr int tail_blocks(int a) { return 1 << (16 - a); }
+// Blocks a tail scatters together: each row of dst visited (a page of its
+// own, a page-table walk) gets that many values, 256 bytes. Sixteen
+// measured faster than eight for 2^13-point blocks (2 MiB, past L2) and as
+// fast for 2^12; at least four, a line.
+constexpr int tail_blocks(int) { return 16; }
 static_assert(tail_blocks(tail_log2_max) >= 4);
 
 // The passes of a group of 2^a points.
@@ -172,6 +177,128 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
         else
             copy_rows_through<block_columns, false>(result, dst + k0, next, local[0], columns,
                                                     stride, rows_total);
+    }
+    if (stream) _mm_sfence();  // streamed lines reach memory before the next stage reads dst
+}
+
+// The heads from 2^10 rows (dif_log2_min): one buffer of 2^14 points (256 KiB)
+// plus padding, twice the columns of two buffers in the same cache, so that
+// each row's page is visited half as often.
+constexpr int dif_log2_min = 10;
+constexpr int dif_columns(int a) { return 1 << (14 - a); }
+constexpr long dif_row_stride(int a) { return dif_columns(a) + 2; }
+
+// One pass of the in-place transform of a block of R = 2^a rows in its
+// buffer, by decimation in frequency: the rows are `groups` groups of
+// radix*span rows; in each, the radix-point transform of rows k + q*span
+// (q < radix), output j turned by T_R[j*k*scale] (conjugated forward; T_R
+// the R-point table, scale = R/(radix*span)), goes back to row k + j*span.
+template <int radix, bool forward, int width>
+void dif_pass(kavix_complex *buf, long stride, const double *table, long groups, long span,
+              long scale) {
+    const long leg = span * stride;
+    for (long g = 0; g < groups; ++g) {
+        kavix_complex *row = buf + g * radix * leg;
+        for (long k = 0; k < span; ++k, row += stride) {
+            if (k == 0) {  // every twiddle is T_R[0] = 1
+                for (int c = 0; c < 2 * width; c += 2) {
+                    avx2::vec x[radix];
+                    for (int q = 0; q < radix; ++q) x[q] = avx2::load(row + q * leg + c);
+                    avx2::dft<radix, forward>(x);
+                    for (int j = 0; j < radix; ++j) avx2::store(row + j * leg + c, x[j]);
+                }
+                continue;
+            }
+            avx2::twiddle w[radix];
+            for (int j = 1; j < radix; ++j) w[j] = avx2::broadcast_twiddle(table, j * k * scale);
+            for (int c = 0; c < 2 * width; c += 2) {
+                avx2::vec x[radix];
+                for (int q = 0; q < radix; ++q) x[q] = avx2::load(row + q * leg + c);
+                avx2::dft<radix, forward>(x);
+                avx2::store(row + c, x[0]);
+                for (int j = 1; j < radix; ++j)
+                    avx2::store(row + j * leg + c, avx2::apply<forward>(x[j], w[j]));
+            }
+        }
+    }
+}
+
+template <bool forward, int width>
+void run_dif_pass(int radix, kavix_complex *buf, long stride, const double *table, long groups,
+                  long span, long scale) {
+    if (radix == 4)
+        dif_pass<4, forward, width>(buf, stride, table, groups, span, scale);
+    else if (radix == 8)
+        dif_pass<8, forward, width>(buf, stride, table, groups, span, scale);
+    else
+        dif_pass<16, forward, width>(buf, stride, table, groups, span, scale);
+}
+
+// The buffer row that holds output j after the passes of sp: for
+// j = j_0 + r_0*(j_1 + r_1*(j_2 + ...)), r_t the radix of pass t, row
+// j_0*span_0 + j_1*span_1 + ... with span_t = R/(r_0*...*r_t).
+template <long rows>
+void dif_output_rows(const group_split &sp, short *out_row) {
+    static_assert(rows <= 32768);
+    for (long j = 0; j < rows; ++j) {
+        long rest = j, row = 0, span = rows;
+        for (int t = 0; t < sp.count; ++t) {
+            span /= sp.radix[t];
+            row += (rest % sp.radix[t]) * span;
+            rest /= sp.radix[t];
+        }
+        out_row[j] = static_cast<short>(row);
+    }
+}
+
+template <bool forward, int a>
+void head_group_dif(const kavix_complex *src, kavix_complex *dst, const double *table,
+                    long columns) {
+    constexpr int block_columns = dif_columns(a);
+    constexpr int width = block_columns / 2;  // registers per row
+    constexpr long stride = dif_row_stride(a);
+    constexpr long rows_total = 1L << a;
+    alignas(64) double local_table[2 * rows_total];
+    gather_table(local_table, table, columns, rows_total);
+    const group_split sp = split_head(a);
+    short out_row[rows_total];
+    dif_output_rows<rows_total>(sp, out_row);
+    alignas(64) kavix_complex buffer[stride * rows_total];
+    // As in head_group: streaming stores out of place only.
+    const bool stream = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0 && src != dst;
+    for (long r = 0; r < rows_total; ++r)
+        copy_row_in<block_columns>(src + r * columns, columns, buffer + r * stride, r,
+                                   rows_total);
+    for (long k0 = 0; k0 < columns; k0 += block_columns) {
+        long groups = 1, span = rows_total;
+        for (int t = 0; t < sp.count; ++t) {
+            span /= sp.radix[t];
+            run_dif_pass<forward, width>(sp.radix[t], buffer, stride, local_table, groups, span,
+                                         rows_total / (sp.radix[t] * span));
+            groups *= sp.radix[t];
+        }
+        // Output j to row j of dst, then its buffer row refilled from the
+        // same row of the next block (each buffer row is read out before it
+        // is written); the rows the refill reads, in that order, are
+        // prefetched ahead.
+        const kavix_complex *next =
+            k0 + block_columns < columns ? src + k0 + block_columns : nullptr;
+        for (long j = 0; j < rows_total; ++j) {
+            const long r = out_row[j];
+            if (stream)
+                copy_row_out<block_columns, true>(buffer + r * stride, dst + k0 + j * columns);
+            else
+                copy_row_out<block_columns, false>(buffer + r * stride, dst + k0 + j * columns);
+            if (!next) continue;
+            if (j + head_prefetch_rows < rows_total)
+                for (int c = 0; c < block_columns; c += 4)
+                    _mm_prefetch(reinterpret_cast<const char *>(
+                                     next + out_row[j + head_prefetch_rows] * columns + c),
+                                 _MM_HINT_T0);
+            const kavix_complex *from = next + r * columns;
+            kavix_complex *to = buffer + r * stride;
+            for (int c = 0; c < block_columns; c += 2) avx2::store(to + c, avx2::load(from + c));
+        }
     }
     if (stream) _mm_sfence();  // streamed lines reach memory before the next stage reads dst
 }
@@ -303,12 +430,16 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
     if (aligned) _mm_sfence();  // streamed lines reach memory before the caller reads dst
 }
 
-// Heads need a multiple of head_columns(a) columns, tails of tail_blocks(a)
-// blocks (the four-step map's chains give both).
+// Heads need a multiple of head_columns(a) (from 2^10, dif_columns(a))
+// columns, tails of tail_blocks(a) blocks (the four-step map's chains give
+// both).
 template <int a, bool forward>
 void avx2_four_step_head(kavix_complex *src, kavix_complex *dst, const double *table, int l,
                          int) {
-    head_group<forward, a>(src, dst, table, l);
+    if constexpr (a >= dif_log2_min)
+        head_group_dif<forward, a>(src, dst, table, l);
+    else
+        head_group<forward, a>(src, dst, table, l);
 }
 template <int a, bool forward>
 void avx2_four_step_tail(kavix_complex *src, kavix_complex *dst, const double *table, int,
