@@ -39,6 +39,24 @@ void fill_region(double *region, const double *table, long n, int radix) {
     }
 }
 
+// The region of the whole transform's passes over four blocks a vector.
+void fill_whole_region(double *table, long n) {
+    static const int lane_block[4] = {0, 2, 1, 3};
+    for (long m = avx2_table::whole_first_blocks(n); m <= n / 4; m *= 4) {
+        const long l = n / (4 * m);
+        double *pass = table + avx2_table::whole_pass(n, m);
+        for (long g = 0; g < m / 4; ++g)
+            for (int q = 1; q < 4; ++q) {
+                double *v = pass + 24 * g + 8 * (q - 1);
+                for (int c = 0; c < 4; ++c) {
+                    const long t = q * l * (4 * g + lane_block[c]);
+                    v[c] = table[2 * t];
+                    v[4 + c] = table[2 * t + 1];
+                }
+            }
+    }
+}
+
 }  // namespace
 
 long avx2_table_doubles(int n) { return avx2_table::doubles(n); }
@@ -47,7 +65,9 @@ void build_avx2_table(plan_1d *p) {
     const long n = p->n;
     double *t = p->table;
     for (long j = 0; j < n; ++j) entry(j, n, t[2 * j], t[2 * j + 1]);
-    if (!avx2_table::has_regions(n)) return;
-    fill_region(t + avx2_table::r4_region(n), t, n, 4);
-    fill_region(t + avx2_table::r8_region(n), t, n, 8);
+    if (avx2_table::has_regions(n)) {
+        fill_region(t + avx2_table::r4_region(n), t, n, 4);
+        fill_region(t + avx2_table::r8_region(n), t, n, 8);
+    }
+    if (avx2_table::has_whole_region(n)) fill_whole_region(t, n);
 }

@@ -275,6 +275,116 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
     chain_from<forward, n, 1, last, radices...>(src, dst, buf, table);
 }
 
+
+// Passes over four blocks a vector (whole transforms of the lengths of
+// avx2_table::has_whole_region). The transpose between columns and blocks
+// that split_last4 does is moved to the first pass, where the four blocks
+// of the next pass are the outputs j of one butterfly (m = 1): its outputs
+// transposed give one vector per column, lanes j. From then on every pass
+// holds its blocks 4g + 0, 2, 1, 3 in the lanes of a vector and loops over
+// its columns one vector at a time; a block-to-block change of the twiddle
+// is two loads from the table's whole region instead of two broadcasts, and
+// the last pass (l = 1) writes its lanes, consecutive blocks, as four
+// consecutive outputs: no transposes, no gathered twiddles. The vector of
+// group g, leg q, column k of a radix-4 pass of remaining length l is at
+// 4*((4g + q)*l + k), that of the pass after the first where the first
+// pass left it (after_first).
+
+// The split vectors of a group at d (doubles): real parts, then imaginary.
+inline quad load_group(const double *d) { return {load_once(d), load_once(d + 4)}; }
+inline void store_group(double *d, quad x) {
+    _mm256_storeu_pd(d, x.re);
+    _mm256_storeu_pd(d + 4, x.im);
+}
+
+// The first pass (m = 1, l = n/radix) from interleaved src: four columns a
+// butterfly, its outputs j = 4h + 0, 2, 1, 3 transposed into the vectors
+// of group h of the next pass, one for each column. They go where the
+// butterfly's inputs were, the vector of group h, column k + c at
+// (4h + c)*l + k, so src may be dst.
+template <int radix, bool forward, long l>
+inline void lanes_first(const kavix_complex *src, kavix_complex *dst) {
+    double *d = &dst[0][0];
+    for (long k = 0; k < l; k += 4) {
+        quad x[radix];
+        for (int q = 0; q < radix; ++q) x[q] = load_quad<true>(src, q * l + k);
+        dft<radix, forward>(x);
+        for (int h = 0; h < radix / 4; ++h) {
+            vec re[4] = {x[4 * h].re, x[4 * h + 2].re, x[4 * h + 1].re, x[4 * h + 3].re};
+            vec im[4] = {x[4 * h].im, x[4 * h + 2].im, x[4 * h + 1].im, x[4 * h + 3].im};
+            transpose(re);
+            transpose(im);
+            // re[c], im[c]: column k + 0, 2, 1, 3 for c = 0, 1, 2, 3.
+            store_group(d + 2 * ((4 * h + 0) * l + k), {re[0], im[0]});
+            store_group(d + 2 * ((4 * h + 2) * l + k), {re[1], im[1]});
+            store_group(d + 2 * ((4 * h + 1) * l + k), {re[2], im[2]});
+            store_group(d + 2 * ((4 * h + 3) * l + k), {re[3], im[3]});
+        }
+    }
+}
+
+// The vector of group g, leg q, column k of the pass after the first (l
+// columns, so 4l of the first pass).
+constexpr long after_first(long g, long q, long k, long l) {
+    return 2 * ((4 * g + k % 4) * 4 * l + q * l + k / 4 * 4);
+}
+
+// A radix-4 pass of m >= 4 blocks and remaining length l over four blocks
+// a vector, twiddles from w (its part of the whole region); the last one
+// (l = 1) interleaves into dst. `second`: src is the first pass's output.
+template <bool forward, long l, long m, bool second>
+inline void lanes_pass(const kavix_complex *src, kavix_complex *dst, const double *w) {
+    static_assert(m % 4 == 0);
+    const double *s = &src[0][0];
+    double *d = &dst[0][0];
+    for (long g = 0; g < m / 4; ++g) {
+        vec c[4], sn[4];
+        for (int q = 1; q < 4; ++q) {
+            c[q] = load_once(w + 24 * g + 8 * (q - 1));
+            sn[q] = load_once(w + 24 * g + 8 * (q - 1) + 4);
+        }
+        for (long k = 0; k < l; ++k) {
+            auto at = [&](long q) {
+                return second ? s + after_first(g, q, k, l) : s + 8 * ((4 * g + q) * l + k);
+            };
+            quad x[4];
+            x[0] = load_group(at(0));
+            for (int q = 1; q < 4; ++q) x[q] = twist<forward>(load_group(at(q)), c[q], sn[q]);
+            dft4<forward>(x);
+            for (int j = 0; j < 4; ++j) {
+                if constexpr (l == 1)
+                    store_quad<true>(dst, j * m + 4 * g, x[j]);
+                else
+                    store_group(d + 2 * (j * m * l + 4 * g * l + 4 * k), x[j]);
+            }
+        }
+    }
+}
+
+// The radix-4 passes from m blocks on; a pass writes dst when the number
+// of passes after it is even, else the buffer.
+template <bool forward, long n, long m, bool second = false>
+inline void lanes_from(const kavix_complex *src, kavix_complex *dst, kavix_complex *buf,
+                       const double *table) {
+    constexpr long l = n / (4 * m);
+    int after = 0;
+    for (long r = l; r > 1; r /= 4) ++after;
+    kavix_complex *out = after % 2 == 0 ? dst : buf;
+    lanes_pass<forward, l, m, second>(src, out, table + avx2_table::whole_pass(n, m));
+    if constexpr (l > 1) lanes_from<forward, n, 4 * m>(out, dst, buf, table);
+}
+
+template <bool forward, int first, long n>
+void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
+    static_assert(avx2_table::has_whole_region(n) && avx2_table::whole_first_blocks(n) == first);
+    alignas(64) kavix_complex buf[n];
+    int after = 0;
+    for (long r = n / first; r > 1; r /= 4) ++after;
+    kavix_complex *out = after % 2 == 0 ? dst : buf;
+    lanes_first<first, forward, n / first>(src, out);
+    lanes_from<forward, n, first, true>(out, dst, buf, table);
+}
+
 }  // namespace
 
 #define KAVIX_WHOLE(n, ...)                                                                  \
@@ -294,6 +404,16 @@ KAVIX_WHOLE(64, 4, 4, 4)
 KAVIX_WHOLE(128, 4, 8, 4)
 KAVIX_WHOLE(256, 4, 4, 4, 4)
 KAVIX_WHOLE(512, 4, 8, 4, 4)
-KAVIX_WHOLE(1024, 4, 4, 4, 4, 4)
-KAVIX_WHOLE(2048, 4, 8, 4, 4, 4)
+#define KAVIX_WHOLE_LANES(n, first)                                                          \
+    void avx2_whole##n##_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
+                             int m) {                                                        \
+        whole_lanes<true, first, n>(src, dst, t, l, m);                                      \
+    }                                                                                        \
+    void avx2_whole##n##_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
+                             int m) {                                                        \
+        whole_lanes<false, first, n>(src, dst, t, l, m);                                     \
+    }
+KAVIX_WHOLE_LANES(1024, 4)
+KAVIX_WHOLE_LANES(2048, 8)
+#undef KAVIX_WHOLE_LANES
 #undef KAVIX_WHOLE
