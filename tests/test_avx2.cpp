@@ -580,7 +580,7 @@ TEST(Avx2Table, EntriesAreNearlyCorrectlyRoundedAndRegionsRepeatThem) {
         int n;
         long doubles;  // 2n, then 24 per pair of radix-4 blocks and 56 per pair of radix-8 blocks
                        // (up to 512), or 24 per group of four blocks of the whole transform's
-                       // passes after the first (1024: 4 .. 256 blocks, 2048: 8 .. 512)
+                       // passes after the first (4 .. 256 blocks, at 2048 for each of two parts)
     };
     for (size_case c : {size_case{4, 8 + 24}, {8, 16 + 24 + 56}, {16, 32 + 48 + 56},
                         {512, 1024 + 64 * 24 + 32 * 56}, {1024, 2048 + 85 * 24},
@@ -622,30 +622,33 @@ TEST(Avx2Table, EntriesAreNearlyCorrectlyRoundedAndRegionsRepeatThem) {
     }
 }
 
-// The whole transforms' region at 1024 and 2048 points: for each radix-4
-// pass after the first (m blocks, remaining length l = n/(4m)), each group
-// of blocks 4g + 0, 2, 1, 3 and leg q = 1 .. 3, the real parts of T[q*l*i]
-// over the four blocks i, then the imaginary parts.
+// The whole transforms' region at 1024 and 2048 points: for each part h
+// (one, or two of 1024 points at 2048), each radix-4 pass of the part
+// (m = 4 .. 256 blocks, remaining length l = 256/m), each group of the
+// transform's blocks 4*(parts*g + h) + 0, 2, 1, 3 and leg q = 1 .. 3, the
+// real parts of T[q*l*i] over the four blocks i, then the imaginary parts.
 TEST(Avx2Table, WholeRegionHoldsTheEntriesOfEachPass) {
     for (int n : {1024, 2048}) {
         SCOPED_TRACE(n);
         const std::vector<double> t = row_table(n);
-        const int m0 = n == 2048 ? 8 : 4;
+        const int parts = n / 1024;
         long offset = 2L * n;
-        for (int m = m0; m <= n / 4; m *= 4) {
-            const int l = n / (4 * m);
-            for (int g = 0; g < m / 4; ++g)
-                for (int q = 1; q < 4; ++q) {
-                    const double *v = t.data() + offset + 24 * g + 8 * (q - 1);
-                    const int blocks[4] = {4 * g, 4 * g + 2, 4 * g + 1, 4 * g + 3};
-                    for (int c = 0; c < 4; ++c) {
-                        const int e = q * l * blocks[c];
-                        ASSERT_EQ(v[c], t[2 * e]) << "m " << m << " group " << g << " leg " << q;
-                        ASSERT_EQ(v[4 + c], t[2 * e + 1]) << "m " << m << " group " << g << " leg " << q;
+        for (int h = 0; h < parts; ++h)
+            for (int m = 4; m <= 256; m *= 4) {
+                const int l = 256 / m;
+                for (int g = 0; g < m / 4; ++g)
+                    for (int q = 1; q < 4; ++q) {
+                        const double *v = t.data() + offset + 24 * g + 8 * (q - 1);
+                        const int b = 4 * (parts * g + h);
+                        const int blocks[4] = {b, b + 2, b + 1, b + 3};
+                        for (int c = 0; c < 4; ++c) {
+                            const int e = q * l * blocks[c];
+                            ASSERT_EQ(v[c], t[2 * e]) << "part " << h << " m " << m << " group " << g;
+                            ASSERT_EQ(v[4 + c], t[2 * e + 1]) << "part " << h << " m " << m << " group " << g;
+                        }
                     }
-                }
-            offset += 24L * (m / 4);
-        }
+                offset += 24L * (m / 4);
+            }
         EXPECT_EQ(offset, static_cast<long>(t.size()));
     }
 }

@@ -12,16 +12,18 @@
 // parts. Building them in the pass would cost gathers, shuffles and (for
 // the powers of a single entry) products on every call.
 //
-// For the lengths of whole_region_lengths one more region follows, the
-// twiddles of the whole transform's passes after the first, whose vectors
-// run over four blocks (avx2_whole.cpp): after a first pass to m0 blocks
-// (m0 = 8 at 2^11, else 4) come radix-4 passes of m = m0, 4*m0, .. n/4
-// blocks and remaining length l = n/(4m). The pass of m blocks has m/4
-// groups of blocks 4g + 0, 2, 1, 3 (the lane order of the split values);
-// for group g and leg q = 1 .. 3 a vector of the real parts of T[q*l*i]
-// over the four blocks i and one of the imaginary parts, 24 doubles a
-// group. The passes follow each other from m0 on, the pass of m blocks at
-// whole_pass(n, m) = whole_region(n) + 2*(m - m0).
+// For n = 2^10 and 2^11 one more region follows, the twiddles of the
+// whole transform's passes after the first, whose vectors run over four
+// blocks (avx2_whole.cpp). The first pass, of radix 4*parts, leaves
+// `parts` independent parts (whole_parts: 1, or 2 at 2^11) of n/parts
+// points; each has radix-4 passes of m = 4, 16, .. n/(4*parts) blocks of
+// its own and remaining length l = n/(4*m*parts), its group g of the pass
+// of m blocks being the transform's blocks i = 4*(parts*g + h) + 0, 2, 1, 3
+// (part h, the lane order of the split values). For group g and leg
+// q = 1 .. 3, a vector of the real parts of T[q*l*i] over the four blocks
+// and one of the imaginary parts, 24 doubles a group. Part after part,
+// within a part pass after pass: the pass of m blocks of part h at
+// whole_pass(n, h, m).
 #pragma once
 
 namespace {
@@ -42,14 +44,17 @@ constexpr long last_pass_doubles(long n) {
     return has_regions(n) ? r8_region(n) + pairs(n, 8) * pair_doubles(8) : 2 * n;
 }
 
-// Lengths whose whole transform runs its passes over four blocks a vector:
-// below them the table's last-pass regions serve it.
 constexpr bool has_whole_region(long n) { return n == 1024 || n == 2048; }
-// Blocks after the whole transform's first pass (its radix).
-constexpr long whole_first_blocks(long n) { return n == 2048 ? 8 : 4; }
+constexpr long whole_parts(long n) { return n == 2048 ? 2 : 1; }
 constexpr long whole_region(long n) { return last_pass_doubles(n); }
-constexpr long whole_pass(long n, long m) { return whole_region(n) + 2 * (m - whole_first_blocks(n)); }
-constexpr long whole_doubles(long n) { return has_whole_region(n) ? 2 * (n - whole_first_blocks(n)) : 0; }
+// Doubles per part: groups of m/4 for m = 4 .. n/(4*parts), 24 each.
+constexpr long whole_part_doubles(long n) { return 2 * (n / whole_parts(n) - 4); }
+constexpr long whole_pass(long n, long h, long m) {
+    return whole_region(n) + h * whole_part_doubles(n) + 2 * (m - 4);
+}
+constexpr long whole_doubles(long n) {
+    return has_whole_region(n) ? whole_parts(n) * whole_part_doubles(n) : 0;
+}
 
 constexpr long doubles(long n) { return whole_region(n) + whole_doubles(n); }
 

@@ -329,11 +329,13 @@ constexpr long after_first(long g, long q, long k, long l) {
     return 2 * ((4 * g + k % 4) * 4 * l + q * l + k / 4 * 4);
 }
 
-// A radix-4 pass of m >= 4 blocks and remaining length l over four blocks
-// a vector, twiddles from w (its part of the whole region); the last one
-// (l = 1) interleaves into dst. `second`: src is the first pass's output.
-template <bool forward, long l, long m, bool second>
-inline void lanes_pass(const kavix_complex *src, kavix_complex *dst, const double *w) {
+// A radix-4 pass of m >= 4 blocks of a part and remaining length l over
+// four blocks a vector, twiddles from w (the part's region for this pass);
+// the last one (l = 1) interleaves into dst, where the part's group g
+// holds the outputs of the transform's blocks 4*(parts*g + h) + 0 .. 3.
+// `second`: src is the first pass's output.
+template <bool forward, long l, long m, bool second, long parts>
+inline void lanes_pass(const kavix_complex *src, kavix_complex *dst, const double *w, long h) {
     static_assert(m % 4 == 0);
     const double *s = &src[0][0];
     double *d = &dst[0][0];
@@ -353,7 +355,7 @@ inline void lanes_pass(const kavix_complex *src, kavix_complex *dst, const doubl
             dft4<forward>(x);
             for (int j = 0; j < 4; ++j) {
                 if constexpr (l == 1)
-                    store_quad<true>(dst, j * m + 4 * g, x[j]);
+                    store_quad<true>(dst, j * m * parts + 4 * (parts * g + h), x[j]);
                 else
                     store_group(d + 2 * (j * m * l + 4 * g * l + 4 * k), x[j]);
             }
@@ -361,28 +363,37 @@ inline void lanes_pass(const kavix_complex *src, kavix_complex *dst, const doubl
     }
 }
 
-// The radix-4 passes from m blocks on; a pass writes dst when the number
-// of passes after it is even, else the buffer.
-template <bool forward, long n, long m, bool second = false>
-inline void lanes_from(const kavix_complex *src, kavix_complex *dst, kavix_complex *buf,
-                       const double *table) {
-    constexpr long l = n / (4 * m);
-    int after = 0;
-    for (long r = l; r > 1; r /= 4) ++after;
-    kavix_complex *out = after % 2 == 0 ? dst : buf;
-    lanes_pass<forward, l, m, second>(src, out, table + avx2_table::whole_pass(n, m));
-    if constexpr (l > 1) lanes_from<forward, n, 4 * m>(out, dst, buf, table);
+// The radix-4 passes of part h from m blocks on, alternating between src's
+// place and spare; the last one writes dst.
+template <bool forward, long n, long parts, long m, bool second = false>
+inline void lanes_from(kavix_complex *src, kavix_complex *spare, kavix_complex *dst,
+                       const double *table, long h) {
+    constexpr long l = n / (4 * m * parts);
+    lanes_pass<forward, l, m, second, parts>(src, l == 1 ? dst : spare,
+                                             table + avx2_table::whole_pass(n, h, m), h);
+    if constexpr (l > 1) lanes_from<forward, n, parts, 4 * m>(spare, src, dst, table, h);
 }
 
-template <bool forward, int first, long n>
+// The first pass of radix 4*parts, then the passes of each part. One part
+// (four passes after the first) alternates between dst and the buffer,
+// so that the first pass writes dst; of two, each runs on its half of the
+// buffer and a spare half of its own (so that it stays in the first-level
+// cache), the first pass writing the buffer and the parts' last passes
+// dst.
+template <bool forward, long n>
 void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
-    static_assert(avx2_table::has_whole_region(n) && avx2_table::whole_first_blocks(n) == first);
-    alignas(64) kavix_complex buf[n];
-    int after = 0;
-    for (long r = n / first; r > 1; r /= 4) ++after;
-    kavix_complex *out = after % 2 == 0 ? dst : buf;
-    lanes_first<first, forward, n / first>(src, out);
-    lanes_from<forward, n, first, true>(out, dst, buf, table);
+    constexpr long parts = avx2_table::whole_parts(n);
+    static_assert(parts == 1 || parts == 2);
+    if constexpr (parts == 1) {
+        alignas(64) kavix_complex buf[n];
+        lanes_first<4, forward, n / 4>(src, dst);
+        lanes_from<forward, n, 1, 4, true>(dst, buf, dst, table, 0);
+    } else {
+        alignas(64) kavix_complex buf[n + n / 2];
+        lanes_first<8, forward, n / 8>(src, buf);
+        for (long h = 0; h < 2; ++h)
+            lanes_from<forward, n, 2, 4, true>(buf + h * (n / 2), buf + n, dst, table, h);
+    }
 }
 
 }  // namespace
@@ -404,16 +415,16 @@ KAVIX_WHOLE(64, 4, 4, 4)
 KAVIX_WHOLE(128, 4, 8, 4)
 KAVIX_WHOLE(256, 4, 4, 4, 4)
 KAVIX_WHOLE(512, 4, 8, 4, 4)
-#define KAVIX_WHOLE_LANES(n, first)                                                          \
+#define KAVIX_WHOLE_LANES(n)                                                          \
     void avx2_whole##n##_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
                              int m) {                                                        \
-        whole_lanes<true, first, n>(src, dst, t, l, m);                                      \
+        whole_lanes<true, n>(src, dst, t, l, m);                                      \
     }                                                                                        \
     void avx2_whole##n##_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
                              int m) {                                                        \
-        whole_lanes<false, first, n>(src, dst, t, l, m);                                     \
+        whole_lanes<false, n>(src, dst, t, l, m);                                     \
     }
-KAVIX_WHOLE_LANES(1024, 4)
-KAVIX_WHOLE_LANES(2048, 8)
+KAVIX_WHOLE_LANES(1024)
+KAVIX_WHOLE_LANES(2048)
 #undef KAVIX_WHOLE_LANES
 #undef KAVIX_WHOLE
