@@ -622,33 +622,37 @@ TEST(Avx2Table, EntriesAreNearlyCorrectlyRoundedAndRegionsRepeatThem) {
     }
 }
 
-// The whole transforms' region at 1024 and 2048 points: for each part h
-// (one, or two of 1024 points at 2048), each radix-4 pass of the part
-// (m = 4 .. 256 blocks, remaining length l = 256/m), each group of the
-// transform's blocks 4*(parts*g + h) + 0, 2, 1, 3 and leg q = 1 .. 3, the
-// real parts of T[q*l*i] over the four blocks i, then the imaginary parts.
+// The whole transforms' region at 1024 and 2048 points: the second pass
+// of each of the first pass's parts (one, or two at 2048), then for each
+// of the parts of 256 points after it, their passes of m = 4, 16, 64
+// blocks. A pass of m blocks of part h of `parts` and remaining length
+// l = n/(4*m*parts) has for each group of the transform's blocks
+// 4*(parts*g + h) + 0, 2, 1, 3 and leg q = 1 .. 3 the real parts of
+// T[q*l*i] over the four blocks i, then the imaginary parts.
 TEST(Avx2Table, WholeRegionHoldsTheEntriesOfEachPass) {
     for (int n : {1024, 2048}) {
         SCOPED_TRACE(n);
         const std::vector<double> t = row_table(n);
-        const int parts = n / 1024;
         long offset = 2L * n;
-        for (int h = 0; h < parts; ++h)
-            for (int m = 4; m <= 256; m *= 4) {
-                const int l = 256 / m;
-                for (int g = 0; g < m / 4; ++g)
-                    for (int q = 1; q < 4; ++q) {
-                        const double *v = t.data() + offset + 24 * g + 8 * (q - 1);
-                        const int b = 4 * (parts * g + h);
-                        const int blocks[4] = {b, b + 2, b + 1, b + 3};
-                        for (int c = 0; c < 4; ++c) {
-                            const int e = q * l * blocks[c];
-                            ASSERT_EQ(v[c], t[2 * e]) << "part " << h << " m " << m << " group " << g;
-                            ASSERT_EQ(v[4 + c], t[2 * e + 1]) << "part " << h << " m " << m << " group " << g;
-                        }
+        auto expect_pass = [&](int parts, int h, int m) {
+            const int l = n / (4 * m * parts);
+            for (int g = 0; g < m / 4; ++g)
+                for (int q = 1; q < 4; ++q) {
+                    const double *v = t.data() + offset + 24 * g + 8 * (q - 1);
+                    const int b = 4 * (parts * g + h);
+                    const int blocks[4] = {b, b + 2, b + 1, b + 3};
+                    for (int c = 0; c < 4; ++c) {
+                        const int e = q * l * blocks[c];
+                        ASSERT_EQ(v[c], t[2 * e]) << "part " << h << " of " << parts << " m " << m;
+                        ASSERT_EQ(v[4 + c], t[2 * e + 1]) << "part " << h << " of " << parts << " m " << m;
                     }
-                offset += 24L * (m / 4);
-            }
+                }
+            offset += 24L * (m / 4);
+        };
+        const int parts = n / 1024;
+        for (int h = 0; h < parts; ++h) expect_pass(parts, h, 4);
+        for (int h = 0; h < 4 * parts; ++h)
+            for (int m = 4; m <= 64; m *= 4) expect_pass(4 * parts, h, m);
         EXPECT_EQ(offset, static_cast<long>(t.size()));
     }
 }

@@ -39,24 +39,30 @@ void fill_region(double *region, const double *table, long n, int radix) {
     }
 }
 
+// The groups of a radix-4 pass of m blocks of part h of `parts` (the
+// transform's blocks 4*(parts*g + h) + 0, 2, 1, 3).
+void fill_whole_pass(double *pass, const double *table, long n, long parts, long h, long m) {
+    static const int lane_block[4] = {0, 2, 1, 3};
+    const long l = n / (4 * m * parts);
+    for (long g = 0; g < m / 4; ++g)
+        for (int q = 1; q < 4; ++q) {
+            double *v = pass + 24 * g + 8 * (q - 1);
+            for (int c = 0; c < 4; ++c) {
+                const long t = q * l * (4 * (parts * g + h) + lane_block[c]);
+                v[c] = table[2 * t];
+                v[4 + c] = table[2 * t + 1];
+            }
+        }
+}
+
 // The region of the whole transform's passes over four blocks a vector.
 void fill_whole_region(double *table, long n) {
-    static const int lane_block[4] = {0, 2, 1, 3};
     const long parts = avx2_table::whole_parts(n);
     for (long h = 0; h < parts; ++h)
-        for (long m = 4; m <= n / (4 * parts); m *= 4) {
-            const long l = n / (4 * m * parts);
-            double *pass = table + avx2_table::whole_pass(n, h, m);
-            for (long g = 0; g < m / 4; ++g)
-                for (int q = 1; q < 4; ++q) {
-                    double *v = pass + 24 * g + 8 * (q - 1);
-                    for (int c = 0; c < 4; ++c) {
-                        const long t = q * l * (4 * (parts * g + h) + lane_block[c]);
-                        v[c] = table[2 * t];
-                        v[4 + c] = table[2 * t + 1];
-                    }
-                }
-        }
+        fill_whole_pass(table + avx2_table::whole_second(n, h), table, n, parts, h, 4);
+    for (long h = 0; h < 4 * parts; ++h)
+        for (long m = 4; m <= 64; m *= 4)
+            fill_whole_pass(table + avx2_table::whole_sub(n, h, m), table, n, 4 * parts, h, m);
 }
 
 }  // namespace

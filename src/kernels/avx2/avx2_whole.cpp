@@ -12,8 +12,9 @@
 // The last pass (l = 1) would need a different twiddle in every lane of a
 // vector of columns. Up to 2^regions_log2_max points the table holds those
 // twiddles ready for the interleaved last pass of the stage members, so the
-// split pass before it interleaves as it stores; above, the last pass stays
-// split and takes four blocks per vector (split_last4).
+// split pass before it interleaves as it stores; at 2^10 and 2^11 the
+// passes after the first run their vectors over four blocks instead (see
+// whole_lanes).
 //
 // Within each vector of four the values lie in the order 0, 2, 1, 3 (what
 // the unpacks give); every split pass keeps that order, since its twiddles
@@ -188,50 +189,6 @@ inline void transpose(vec r[4]) {
     r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
-// The table entries T[b], T[b + s], T[b + 2s], T[b + 3s], split, in the
-// lane order 0, 2, 1, 3: each pair of entries is a load, a 128-bit
-// broadcast load and a blend, which no shuffle unit runs, and the parts
-// are one unpack each.
-inline quad split_twiddles(const double *table, long b, long s) {
-    auto pair = [&](long t0, long t1) {
-        return s == 1 ? load_once(table + 2 * t0)
-                      : _mm256_blend_pd(load_once(table + 2 * t0),
-                                        _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(table + 2 * t1)),
-                                        0xc);
-    };
-    const vec lo = pair(b, b + s), hi = pair(b + 2 * s, b + 3 * s);
-    return {_mm256_unpacklo_pd(lo, hi), _mm256_unpackhi_pd(lo, hi)};
-}
-
-// The radix-4 last stage (l = 1, m blocks, m a multiple of 4) from split
-// data to interleaved dst, four blocks per vector: block b's legs are the
-// quad at 4b (lanes in the order 0, 2, 1, 3), so the quads of blocks i,
-// i + 2, i + 1, i + 3 transposed give one vector per leg, its lanes the
-// blocks in that order, which is the order of split_twiddles and of the
-// quads of outputs dst[j*m + i .. i + 3]. The twiddles are the table's own
-// entries T[q*i .. q*(i + 3)].
-template <bool forward, long m>
-inline void split_last4(const kavix_complex *src, kavix_complex *dst, const double *table) {
-    static_assert(m % 4 == 0);
-    for (long i = 0; i < m; i += 4) {
-        const quad b[4] = {load_quad<false>(src, 4 * i), load_quad<false>(src, 4 * i + 8),
-                           load_quad<false>(src, 4 * i + 4), load_quad<false>(src, 4 * i + 12)};
-        vec re[4] = {b[0].re, b[1].re, b[2].re, b[3].re};
-        vec im[4] = {b[0].im, b[1].im, b[2].im, b[3].im};
-        transpose(re);
-        transpose(im);
-        // re[c], im[c]: leg 0, 2, 1, 3 for c = 0, 1, 2, 3.
-        const quad w1 = split_twiddles(table, i, 1), w2 = split_twiddles(table, 2 * i, 2),
-                   w3 = split_twiddles(table, 3 * i, 3);
-        quad x[4] = {{re[0], im[0]},
-                     twist<forward>({re[2], im[2]}, w1.re, w1.im),
-                     twist<forward>({re[1], im[1]}, w2.re, w2.im),
-                     twist<forward>({re[3], im[3]}, w3.re, w3.im)};
-        dft4<forward>(x);
-        for (int j = 0; j < 4; ++j) store_quad<true>(dst, j * m + i, x[j]);
-    }
-}
-
 // The last stage (l = 1, m = n/radix blocks) on interleaved values, as the
 // stage members run it, with the twiddles from the table's region.
 template <int radix, bool forward, long n>
@@ -246,25 +203,21 @@ inline void region_last(const kavix_complex *src, kavix_complex *dst, const doub
 
 // The split stages from m blocks on, radices `radix, rest...` (the first
 // one from interleaved src when m = 1), then the last stage of radix
-// `last`: from the table's region where the table has one (the split
-// stage before it interleaves as it stores), else the split radix-4 last
-// stage. A stage writes dst when the number of stages after it is even,
-// else the buffer.
+// `last` from the table's region (the split stage before it interleaves
+// as it stores). A stage writes dst when the number of stages after it is
+// even, else the buffer.
 template <bool forward, long n, long m, int last, int radix, int... rest>
 inline void chain_from(const kavix_complex *src, kavix_complex *dst, kavix_complex *buf,
                        const double *table) {
-    constexpr bool region = avx2_table::has_regions(n);
-    static_assert(region || last == 4);
+    static_assert(avx2_table::has_regions(n));
     constexpr long l = n / (radix * m);
     constexpr int after = sizeof...(rest) + 1;
     kavix_complex *out = after % 2 == 0 ? dst : buf;
-    split_pass<radix, forward, l, m, m == 1, region && after == 1>(src, out, table);
+    split_pass<radix, forward, l, m, m == 1, after == 1>(src, out, table);
     if constexpr (after > 1)
         chain_from<forward, n, m * radix, last, rest...>(out, dst, buf, table);
-    else if constexpr (region)
-        region_last<last, forward, n>(out, dst, table);
     else
-        split_last4<forward, n / 4>(out, dst, table);
+        region_last<last, forward, n>(out, dst, table);
 }
 
 // n = (product of the split radices) * last points.
@@ -287,8 +240,10 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
 // the last pass (l = 1) writes its lanes, consecutive blocks, as four
 // consecutive outputs: no transposes, no gathered twiddles. The vector of
 // group g, leg q, column k of a radix-4 pass of remaining length l is at
-// 4*((4g + q)*l + k), that of the pass after the first where the first
-// pass left it (after_first).
+// 4*((4g + q)*l + k) of its part, that of the second pass where the first
+// pass left it (after_first). Each pass's output j of a part is a part of
+// its own for the passes after it; from the third pass on the parts have
+// 256 points and stay in the first-level cache.
 
 // The split vectors of a group at d (doubles): real parts, then imaginary.
 inline quad load_group(const double *d) { return {load_once(d), load_once(d + 4)}; }
@@ -363,37 +318,37 @@ inline void lanes_pass(const kavix_complex *src, kavix_complex *dst, const doubl
     }
 }
 
-// The radix-4 passes of part h from m blocks on, alternating between src's
-// place and spare; the last one writes dst.
-template <bool forward, long n, long parts, long m, bool second = false>
+// The radix-4 passes of a part of 256 points (its index h among `parts`)
+// from m blocks on, alternating between src's place and spare; the last
+// one writes dst.
+template <bool forward, long n, long parts, long m>
 inline void lanes_from(kavix_complex *src, kavix_complex *spare, kavix_complex *dst,
                        const double *table, long h) {
     constexpr long l = n / (4 * m * parts);
-    lanes_pass<forward, l, m, second, parts>(src, l == 1 ? dst : spare,
-                                             table + avx2_table::whole_pass(n, h, m), h);
+    lanes_pass<forward, l, m, false, parts>(src, l == 1 ? dst : spare,
+                                            table + avx2_table::whole_sub(n, h, m), h);
     if constexpr (l > 1) lanes_from<forward, n, parts, 4 * m>(spare, src, dst, table, h);
 }
 
-// The first pass of radix 4*parts, then the passes of each part. One part
-// (four passes after the first) alternates between dst and the buffer,
-// so that the first pass writes dst; of two, each runs on its half of the
-// buffer and a spare half of its own (so that it stays in the first-level
-// cache), the first pass writing the buffer and the parts' last passes
-// dst.
+// The first pass, of radix 4*parts (in place in dst), then the second pass
+// of each of its parts into the buffer, which leaves four parts of 256
+// points each (2 KiB of each of their parts' real and imaginary values):
+// each runs its three passes between its place in the buffer and a spare
+// quarter, in the first-level cache, the last one writing dst.
 template <bool forward, long n>
 void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
-    constexpr long parts = avx2_table::whole_parts(n);
-    static_assert(parts == 1 || parts == 2);
-    if constexpr (parts == 1) {
-        alignas(64) kavix_complex buf[n];
-        lanes_first<4, forward, n / 4>(src, dst);
-        lanes_from<forward, n, 1, 4, true>(dst, buf, dst, table, 0);
-    } else {
-        alignas(64) kavix_complex buf[n + n / 2];
-        lanes_first<8, forward, n / 8>(src, buf);
-        for (long h = 0; h < 2; ++h)
-            lanes_from<forward, n, 2, 4, true>(buf + h * (n / 2), buf + n, dst, table, h);
-    }
+    constexpr long parts = avx2_table::whole_parts(n), part = n / parts, sub = part / 4;
+    static_assert(sub == 256);
+    alignas(64) kavix_complex buf[n + sub];
+    lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
+    for (long h = 0; h < parts; ++h)
+        lanes_pass<forward, n / (16 * parts), 4, true, parts>(
+            dst + h * part, buf + h * part, table + avx2_table::whole_second(n, h), h);
+    // Output j of the second pass of part h is part parts*j + h of the next.
+    for (long h = 0; h < parts; ++h)
+        for (long j = 0; j < 4; ++j)
+            lanes_from<forward, n, 4 * parts, 4>(buf + h * part + j * sub, buf + n, dst, table,
+                                                 parts * j + h);
 }
 
 }  // namespace
@@ -409,8 +364,7 @@ void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, in
     }
 // The last stage's radix, then the split stages' radices, as measured: a
 // radix-8 split stage holds sixteen vectors of data and spills, so it pays
-// only as the first stage, which has no twiddles; where the table has no
-// regions the split radix-4 last stage beats an interleaved radix-8 one.
+// only as the first stage, which has no twiddles.
 KAVIX_WHOLE(64, 4, 4, 4)
 KAVIX_WHOLE(128, 4, 8, 4)
 KAVIX_WHOLE(256, 4, 4, 4, 4)
