@@ -230,8 +230,8 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
 
 
 // Passes over four blocks a vector (whole transforms of the lengths of
-// avx2_table::has_whole_region). The transpose between columns and blocks
-// that split_last4 does is moved to the first pass, where the four blocks
+// avx2_table::has_whole_region). A last pass over columns would need a
+// transpose of four blocks' legs; it is done by the first pass, where the four blocks
 // of the next pass are the outputs j of one butterfly (m = 1): its outputs
 // transposed give one vector per column, lanes j. From then on every pass
 // holds its blocks 4g + 0, 2, 1, 3 in the lanes of a vector and loops over
