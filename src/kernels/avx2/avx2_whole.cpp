@@ -278,6 +278,38 @@ inline void lanes_first(const kavix_complex *src, kavix_complex *dst) {
     }
 }
 
+// The radix-4 first pass on interleaved values, then the same transpose:
+// two columns a vector, b -/+ i*d as b plus d with its parts exchanged and
+// one negated (the sums of dft4, so the same bits), and the transpose from
+// the interleaved outputs takes nine shuffles for two columns instead of
+// the twelve of splitting and transposing.
+template <bool forward, long l>
+inline void lanes_first_interleaved(const kavix_complex *src, kavix_complex *dst) {
+    double *d = &dst[0][0];
+    const vec flip = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
+    for (long k = 0; k < l; k += 4) {
+        vec y[2][4];
+        for (int p = 0; p < 2; ++p)
+            for (int q = 0; q < 4; ++q) y[p][q] = load_once(&src[q * l + k + 2 * p][0]);
+        for (int p = 0; p < 2; ++p) {
+            const vec a = _mm256_add_pd(y[p][0], y[p][2]), b = _mm256_sub_pd(y[p][0], y[p][2]);
+            const vec c = _mm256_add_pd(y[p][1], y[p][3]), e = _mm256_sub_pd(y[p][1], y[p][3]);
+            const vec es = _mm256_permute_pd(e, 0x5);  // (e.im, e.re) of each value
+            const vec o0 = _mm256_add_pd(a, c), o2 = _mm256_sub_pd(a, c);
+            const vec plus_i = _mm256_addsub_pd(b, es);                   // b + i*e
+            const vec minus_i = _mm256_add_pd(b, _mm256_xor_pd(es, flip));  // b - i*e
+            const vec o1 = forward ? minus_i : plus_i, o3 = forward ? plus_i : minus_i;
+            const vec re02 = _mm256_unpacklo_pd(o0, o2), im02 = _mm256_unpackhi_pd(o0, o2);
+            const vec re13 = _mm256_unpacklo_pd(o1, o3), im13 = _mm256_unpackhi_pd(o1, o3);
+            // Columns k + 2p and k + 2p + 1, lanes j = 0, 2, 1, 3.
+            store_group(d + 2 * ((2 * p) * l + k), {_mm256_permute2f128_pd(re02, re13, 0x20),
+                                                    _mm256_permute2f128_pd(im02, im13, 0x20)});
+            store_group(d + 2 * ((2 * p + 1) * l + k), {_mm256_permute2f128_pd(re02, re13, 0x31),
+                                                        _mm256_permute2f128_pd(im02, im13, 0x31)});
+        }
+    }
+}
+
 // The vector of group g, leg q, column k of the pass after the first (l
 // columns, so 4l of the first pass).
 constexpr long after_first(long g, long q, long k, long l) {
@@ -340,7 +372,10 @@ void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, in
     constexpr long parts = avx2_table::whole_parts(n), part = n / parts, sub = part / 4;
     static_assert(sub == 256);
     alignas(64) kavix_complex buf[n + sub];
-    lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
+    if constexpr (parts == 1)
+        lanes_first_interleaved<forward, n / 4>(src, dst);
+    else
+        lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
     for (long h = 0; h < parts; ++h)
         lanes_pass<forward, n / (16 * parts), 4, true, parts>(
             dst + h * part, buf + h * part, table + avx2_table::whole_second(n, h), h);
