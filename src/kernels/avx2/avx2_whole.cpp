@@ -178,17 +178,6 @@ inline void split_pass(const kavix_complex *src, kavix_complex *dst, const doubl
     }
 }
 
-// The transpose of four vectors of four lanes: v[c] takes lane c of r[0],
-// r[1], r[2], r[3].
-inline void transpose(vec r[4]) {
-    const vec t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
-    const vec t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
-    r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-    r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-    r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-    r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
 // The last stage (l = 1, m = n/radix blocks) on interleaved values, as the
 // stage members run it, with the twiddles from the table's region.
 template <int radix, bool forward, long n>
@@ -252,60 +241,78 @@ inline void store_group(double *d, quad x) {
     _mm256_storeu_pd(d + 4, x.im);
 }
 
-// The first pass (m = 1, l = n/radix) from interleaved src: four columns a
-// butterfly, its outputs j = 4h + 0, 2, 1, 3 transposed into the vectors
-// of group h of the next pass, one for each column. They go where the
-// butterfly's inputs were, the vector of group h, column k + c at
-// (4h + c)*l + k, so src may be dst.
+// -i*x forward, +i*x backward, of two interleaved values: the parts
+// exchanged, the new imaginary (forward) or real (backward) part negated.
+template <bool forward>
+inline vec turn_il(vec x) {
+    const vec sign = forward ? _mm256_setr_pd(0.0, -0.0, 0.0, -0.0) : _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+    return _mm256_xor_pd(_mm256_permute_pd(x, 0x5), sign);
+}
+
+// dft4 and dft8 on interleaved values, two a vector, with the same sums.
+template <bool forward>
+inline void dft4_il(vec x[4]) {
+    const vec a = _mm256_add_pd(x[0], x[2]), b = _mm256_sub_pd(x[0], x[2]);
+    const vec c = _mm256_add_pd(x[1], x[3]), d = turn_il<forward>(_mm256_sub_pd(x[1], x[3]));
+    x[0] = _mm256_add_pd(a, c);
+    x[2] = _mm256_sub_pd(a, c);
+    x[1] = _mm256_add_pd(b, d);  // b -/+ i*(x1 - x3)
+    x[3] = _mm256_sub_pd(b, d);
+}
+template <bool forward>
+inline void dft8_il(vec x[8]) {
+    const vec h = _mm256_set1_pd(0.70710678118654752440);
+    const vec a0 = _mm256_add_pd(x[0], x[4]), a1 = _mm256_sub_pd(x[0], x[4]);
+    const vec a2 = _mm256_add_pd(x[2], x[6]), a3 = turn_il<forward>(_mm256_sub_pd(x[2], x[6]));
+    const vec b0 = _mm256_add_pd(x[1], x[5]), b1 = _mm256_sub_pd(x[1], x[5]);
+    const vec b2 = _mm256_add_pd(x[3], x[7]), b3 = turn_il<forward>(_mm256_sub_pd(x[3], x[7]));
+    const vec e0 = _mm256_add_pd(a0, a2), e2 = _mm256_sub_pd(a0, a2);
+    const vec e1 = _mm256_add_pd(a1, a3), e3 = _mm256_sub_pd(a1, a3);
+    const vec o0 = _mm256_add_pd(b0, b2), o2 = turn_il<forward>(_mm256_sub_pd(b0, b2));
+    const vec o1 = _mm256_add_pd(b1, b3), o3 = _mm256_sub_pd(b1, b3);
+    const vec s1 = _mm256_add_pd(o1, turn_il<forward>(o1)), s3 = _mm256_sub_pd(turn_il<forward>(o3), o3);
+    x[0] = _mm256_add_pd(e0, o0);
+    x[4] = _mm256_sub_pd(e0, o0);
+    x[2] = _mm256_add_pd(e2, o2);
+    x[6] = _mm256_sub_pd(e2, o2);
+    x[1] = _mm256_fmadd_pd(s1, h, e1);
+    x[5] = _mm256_fnmadd_pd(s1, h, e1);
+    x[3] = _mm256_fmadd_pd(s3, h, e3);
+    x[7] = _mm256_fnmadd_pd(s3, h, e3);
+}
+
+// The first pass (m = 1, l = n/radix) from interleaved src, its outputs
+// transposed into the vectors of the next pass, one for each column, lanes
+// j: the vector of group h, column k + c at (4h + c)*l + k, where the
+// butterfly's inputs were, so src may be dst. It computes on interleaved
+// values, two columns a vector, with the sums of dft4 and dft8 (a quarter
+// turn is an exchange of parts and a change of sign); the outputs
+// j = 4h + 0, 2, 1, 3 of two columns transpose in eight shuffles, where
+// splitting the inputs and transposing split outputs take twelve. A
+// radix-8 butterfly of two columns also fits in the registers, one of
+// four split columns spills.
 template <int radix, bool forward, long l>
 inline void lanes_first(const kavix_complex *src, kavix_complex *dst) {
     double *d = &dst[0][0];
     for (long k = 0; k < l; k += 4) {
-        quad x[radix];
-        for (int q = 0; q < radix; ++q) x[q] = load_quad<true>(src, q * l + k);
-        dft<radix, forward>(x);
-        for (int h = 0; h < radix / 4; ++h) {
-            vec re[4] = {x[4 * h].re, x[4 * h + 2].re, x[4 * h + 1].re, x[4 * h + 3].re};
-            vec im[4] = {x[4 * h].im, x[4 * h + 2].im, x[4 * h + 1].im, x[4 * h + 3].im};
-            transpose(re);
-            transpose(im);
-            // re[c], im[c]: column k + 0, 2, 1, 3 for c = 0, 1, 2, 3.
-            store_group(d + 2 * ((4 * h + 0) * l + k), {re[0], im[0]});
-            store_group(d + 2 * ((4 * h + 2) * l + k), {re[1], im[1]});
-            store_group(d + 2 * ((4 * h + 1) * l + k), {re[2], im[2]});
-            store_group(d + 2 * ((4 * h + 3) * l + k), {re[3], im[3]});
-        }
-    }
-}
-
-// The radix-4 first pass on interleaved values, then the same transpose:
-// two columns a vector, b -/+ i*d as b plus d with its parts exchanged and
-// one negated (the sums of dft4, so the same bits), and the transpose from
-// the interleaved outputs takes nine shuffles for two columns instead of
-// the twelve of splitting and transposing.
-template <bool forward, long l>
-inline void lanes_first_interleaved(const kavix_complex *src, kavix_complex *dst) {
-    double *d = &dst[0][0];
-    const vec flip = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
-    for (long k = 0; k < l; k += 4) {
-        vec y[2][4];
+        vec y[2][radix];
         for (int p = 0; p < 2; ++p)
-            for (int q = 0; q < 4; ++q) y[p][q] = load_once(&src[q * l + k + 2 * p][0]);
+            for (int q = 0; q < radix; ++q) y[p][q] = load_once(&src[q * l + k + 2 * p][0]);
         for (int p = 0; p < 2; ++p) {
-            const vec a = _mm256_add_pd(y[p][0], y[p][2]), b = _mm256_sub_pd(y[p][0], y[p][2]);
-            const vec c = _mm256_add_pd(y[p][1], y[p][3]), e = _mm256_sub_pd(y[p][1], y[p][3]);
-            const vec es = _mm256_permute_pd(e, 0x5);  // (e.im, e.re) of each value
-            const vec o0 = _mm256_add_pd(a, c), o2 = _mm256_sub_pd(a, c);
-            const vec plus_i = _mm256_addsub_pd(b, es);                   // b + i*e
-            const vec minus_i = _mm256_add_pd(b, _mm256_xor_pd(es, flip));  // b - i*e
-            const vec o1 = forward ? minus_i : plus_i, o3 = forward ? plus_i : minus_i;
-            const vec re02 = _mm256_unpacklo_pd(o0, o2), im02 = _mm256_unpackhi_pd(o0, o2);
-            const vec re13 = _mm256_unpacklo_pd(o1, o3), im13 = _mm256_unpackhi_pd(o1, o3);
-            // Columns k + 2p and k + 2p + 1, lanes j = 0, 2, 1, 3.
-            store_group(d + 2 * ((2 * p) * l + k), {_mm256_permute2f128_pd(re02, re13, 0x20),
-                                                    _mm256_permute2f128_pd(im02, im13, 0x20)});
-            store_group(d + 2 * ((2 * p + 1) * l + k), {_mm256_permute2f128_pd(re02, re13, 0x31),
-                                                        _mm256_permute2f128_pd(im02, im13, 0x31)});
+            if constexpr (radix == 4)
+                dft4_il<forward>(y[p]);
+            else
+                dft8_il<forward>(y[p]);
+            for (int h = 0; h < radix / 4; ++h) {
+                const vec *o = y[p] + 4 * h;
+                const vec re02 = _mm256_unpacklo_pd(o[0], o[2]), im02 = _mm256_unpackhi_pd(o[0], o[2]);
+                const vec re13 = _mm256_unpacklo_pd(o[1], o[3]), im13 = _mm256_unpackhi_pd(o[1], o[3]);
+                // Columns k + 2p and k + 2p + 1, lanes j = 4h + 0, 2, 1, 3.
+                store_group(d + 2 * ((4 * h + 2 * p) * l + k),
+                            {_mm256_permute2f128_pd(re02, re13, 0x20), _mm256_permute2f128_pd(im02, im13, 0x20)});
+                store_group(d + 2 * ((4 * h + 2 * p + 1) * l + k),
+                            {_mm256_permute2f128_pd(re02, re13, 0x31), _mm256_permute2f128_pd(im02, im13, 0x31)});
+            }
         }
     }
 }
@@ -372,10 +379,7 @@ void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, in
     constexpr long parts = avx2_table::whole_parts(n), part = n / parts, sub = part / 4;
     static_assert(sub == 256);
     alignas(64) kavix_complex buf[n + sub];
-    if constexpr (parts == 1)
-        lanes_first_interleaved<forward, n / 4>(src, dst);
-    else
-        lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
+    lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
     for (long h = 0; h < parts; ++h)
         lanes_pass<forward, n / (16 * parts), 4, true, parts>(
             dst + h * part, buf + h * part, table + avx2_table::whole_second(n, h), h);
