@@ -643,8 +643,10 @@ TEST(Avx2Table, WholeRegionHoldsTheEntriesOfEachPass) {
                     const int blocks[4] = {b, b + 2, b + 1, b + 3};
                     for (int c = 0; c < 4; ++c) {
                         const int e = q * l * blocks[c];
-                        ASSERT_EQ(v[c], t[2 * e]) << "part " << h << " of " << parts << " m " << m;
-                        ASSERT_EQ(v[4 + c], t[2 * e + 1]) << "part " << h << " of " << parts << " m " << m;
+                        SCOPED_TRACE("part " + std::to_string(h) + " of " +
+                                     std::to_string(parts) + " m " + std::to_string(m));
+                        ASSERT_EQ(v[c], t[2 * e]);
+                        ASSERT_EQ(v[4 + c], t[2 * e + 1]);
                     }
                 }
             offset += 24L * (m / 4);

@@ -217,22 +217,23 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
     chain_from<forward, n, 1, last, radices...>(src, dst, buf, table);
 }
 
-
 // Passes over four blocks a vector (whole transforms of the lengths of
 // avx2_table::has_whole_region). A last pass over columns would need a
-// transpose of four blocks' legs; it is done by the first pass, where the four blocks
-// of the next pass are the outputs j of one butterfly (m = 1): its outputs
-// transposed give one vector per column, lanes j. From then on every pass
-// holds its blocks 4g + 0, 2, 1, 3 in the lanes of a vector and loops over
-// its columns one vector at a time; a block-to-block change of the twiddle
-// is two loads from the table's whole region instead of two broadcasts, and
-// the last pass (l = 1) writes its lanes, consecutive blocks, as four
-// consecutive outputs: no transposes, no gathered twiddles. The vector of
-// group g, leg q, column k of a radix-4 pass of remaining length l is at
-// 4*((4g + q)*l + k) of its part, that of the second pass where the first
-// pass left it (after_first). Each pass's output j of a part is a part of
-// its own for the passes after it; from the third pass on the parts have
-// 256 points and stay in the first-level cache.
+// transpose of four blocks' legs; the first pass does it instead, where
+// the four blocks of the next pass are the outputs j of one butterfly
+// (m = 1): its outputs transposed give one vector per column, lanes j.
+// From then on every pass holds its blocks 4g + 0, 2, 1, 3 in the lanes of
+// a vector and loops over its columns one vector at a time; a change of
+// block group changes the twiddles by two loads from the table's whole
+// region instead of two broadcasts, and the last pass (l = 1) writes its
+// lanes, consecutive blocks, as four consecutive outputs: no transposes,
+// no gathered twiddles. The vector of group g, leg q, column k of a
+// radix-4 pass of remaining length l is at 4*((4g + q)*l + k) of its part,
+// that of the second pass where the first pass left it (after_first).
+// Each pass's output j of a part is a part of its own for the passes after
+// it; from the third pass on the parts have 256 points and stay in the
+// first-level cache. Only the first pass reads src and it writes where it
+// read, so in place gives the same bits.
 
 // The split vectors of a group at d (doubles): real parts, then imaginary.
 inline quad load_group(const double *d) { return {load_once(d), load_once(d + 4)}; }
@@ -245,7 +246,8 @@ inline void store_group(double *d, quad x) {
 // exchanged, the new imaginary (forward) or real (backward) part negated.
 template <bool forward>
 inline vec turn_il(vec x) {
-    const vec sign = forward ? _mm256_setr_pd(0.0, -0.0, 0.0, -0.0) : _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+    const vec sign = forward ? _mm256_setr_pd(0.0, -0.0, 0.0, -0.0)
+                             : _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
     return _mm256_xor_pd(_mm256_permute_pd(x, 0x5), sign);
 }
 
@@ -270,7 +272,8 @@ inline void dft8_il(vec x[8]) {
     const vec e1 = _mm256_add_pd(a1, a3), e3 = _mm256_sub_pd(a1, a3);
     const vec o0 = _mm256_add_pd(b0, b2), o2 = turn_il<forward>(_mm256_sub_pd(b0, b2));
     const vec o1 = _mm256_add_pd(b1, b3), o3 = _mm256_sub_pd(b1, b3);
-    const vec s1 = _mm256_add_pd(o1, turn_il<forward>(o1)), s3 = _mm256_sub_pd(turn_il<forward>(o3), o3);
+    const vec s1 = _mm256_add_pd(o1, turn_il<forward>(o1));
+    const vec s3 = _mm256_sub_pd(turn_il<forward>(o3), o3);
     x[0] = _mm256_add_pd(e0, o0);
     x[4] = _mm256_sub_pd(e0, o0);
     x[2] = _mm256_add_pd(e2, o2);
@@ -305,13 +308,17 @@ inline void lanes_first(const kavix_complex *src, kavix_complex *dst) {
                 dft8_il<forward>(y[p]);
             for (int h = 0; h < radix / 4; ++h) {
                 const vec *o = y[p] + 4 * h;
-                const vec re02 = _mm256_unpacklo_pd(o[0], o[2]), im02 = _mm256_unpackhi_pd(o[0], o[2]);
-                const vec re13 = _mm256_unpacklo_pd(o[1], o[3]), im13 = _mm256_unpackhi_pd(o[1], o[3]);
+                const vec re02 = _mm256_unpacklo_pd(o[0], o[2]);
+                const vec im02 = _mm256_unpackhi_pd(o[0], o[2]);
+                const vec re13 = _mm256_unpacklo_pd(o[1], o[3]);
+                const vec im13 = _mm256_unpackhi_pd(o[1], o[3]);
                 // Columns k + 2p and k + 2p + 1, lanes j = 4h + 0, 2, 1, 3.
                 store_group(d + 2 * ((4 * h + 2 * p) * l + k),
-                            {_mm256_permute2f128_pd(re02, re13, 0x20), _mm256_permute2f128_pd(im02, im13, 0x20)});
+                            {_mm256_permute2f128_pd(re02, re13, 0x20),
+                             _mm256_permute2f128_pd(im02, im13, 0x20)});
                 store_group(d + 2 * ((4 * h + 2 * p + 1) * l + k),
-                            {_mm256_permute2f128_pd(re02, re13, 0x31), _mm256_permute2f128_pd(im02, im13, 0x31)});
+                            {_mm256_permute2f128_pd(re02, re13, 0x31),
+                             _mm256_permute2f128_pd(im02, im13, 0x31)});
             }
         }
     }
@@ -371,9 +378,9 @@ inline void lanes_from(kavix_complex *src, kavix_complex *spare, kavix_complex *
 
 // The first pass, of radix 4*parts (in place in dst), then the second pass
 // of each of its parts into the buffer, which leaves four parts of 256
-// points each (2 KiB of each of their parts' real and imaginary values):
-// each runs its three passes between its place in the buffer and a spare
-// quarter, in the first-level cache, the last one writing dst.
+// points (4 KiB) in each: each runs its three passes between its place in
+// the buffer and a spare part, in the first-level cache, the last one
+// writing dst.
 template <bool forward, long n>
 void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
     constexpr long parts = avx2_table::whole_parts(n), part = n / parts, sub = part / 4;
