@@ -579,9 +579,12 @@ TEST(Avx2Table, EntriesAreNearlyCorrectlyRoundedAndRegionsRepeatThem) {
     struct size_case {
         int n;
         long doubles;  // 2n, then 24 per pair of radix-4 blocks and 56 per pair of radix-8 blocks
+                       // (up to 512), or 24 per group of four blocks of the whole transform's
+                       // passes after the first (4 .. 256 blocks, at 2048 for each of two parts)
     };
     for (size_case c : {size_case{4, 8 + 24}, {8, 16 + 24 + 56}, {16, 32 + 48 + 56},
-                        {512, 1024 + 64 * 24 + 32 * 56}, {1024, 2048}, {1 << 20, 2 << 20}}) {
+                        {512, 1024 + 64 * 24 + 32 * 56}, {1024, 2048 + 85 * 24},
+                        {2048, 4096 + 170 * 24}, {4096, 8192}, {1 << 20, 2 << 20}}) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(b.doubles(c.n), c.doubles);
         EXPECT_GE(table_buffer_bytes(c.n), 8 * c.doubles);
@@ -616,6 +619,43 @@ TEST(Avx2Table, EntriesAreNearlyCorrectlyRoundedAndRegionsRepeatThem) {
             }
             offset += (m + 1) / 2 * 8L * (radix - 1);
         }
+    }
+}
+
+// The whole transforms' region at 1024 and 2048 points: the second pass
+// of each of the first pass's parts (one, or two at 2048), then for each
+// of the parts of 256 points after it, their passes of m = 4, 16, 64
+// blocks. A pass of m blocks of part h of `parts` and remaining length
+// l = n/(4*m*parts) has for each group of the transform's blocks
+// 4*(parts*g + h) + 0, 2, 1, 3 and leg q = 1 .. 3 the real parts of
+// T[q*l*i] over the four blocks i, then the imaginary parts.
+TEST(Avx2Table, WholeRegionHoldsTheEntriesOfEachPass) {
+    for (int n : {1024, 2048}) {
+        SCOPED_TRACE(n);
+        const std::vector<double> t = row_table(n);
+        long offset = 2L * n;
+        auto expect_pass = [&](int parts, int h, int m) {
+            const int l = n / (4 * m * parts);
+            for (int g = 0; g < m / 4; ++g)
+                for (int q = 1; q < 4; ++q) {
+                    const double *v = t.data() + offset + 24 * g + 8 * (q - 1);
+                    const int b = 4 * (parts * g + h);
+                    const int blocks[4] = {b, b + 2, b + 1, b + 3};
+                    for (int c = 0; c < 4; ++c) {
+                        const int e = q * l * blocks[c];
+                        SCOPED_TRACE("part " + std::to_string(h) + " of " +
+                                     std::to_string(parts) + " m " + std::to_string(m));
+                        ASSERT_EQ(v[c], t[2 * e]);
+                        ASSERT_EQ(v[4 + c], t[2 * e + 1]);
+                    }
+                }
+            offset += 24L * (m / 4);
+        };
+        const int parts = n / 1024;
+        for (int h = 0; h < parts; ++h) expect_pass(parts, h, 4);
+        for (int h = 0; h < 4 * parts; ++h)
+            for (int m = 4; m <= 64; m *= 4) expect_pass(4 * parts, h, m);
+        EXPECT_EQ(offset, static_cast<long>(t.size()));
     }
 }
 

@@ -39,6 +39,32 @@ void fill_region(double *region, const double *table, long n, int radix) {
     }
 }
 
+// The groups of a radix-4 pass of m blocks of part h of `parts` (the
+// transform's blocks 4*(parts*g + h) + 0, 2, 1, 3).
+void fill_whole_pass(double *pass, const double *table, long n, long parts, long h, long m) {
+    static const int lane_block[4] = {0, 2, 1, 3};
+    const long l = n / (4 * m * parts);
+    for (long g = 0; g < m / 4; ++g)
+        for (int q = 1; q < 4; ++q) {
+            double *v = pass + 24 * g + 8 * (q - 1);
+            for (int c = 0; c < 4; ++c) {
+                const long t = q * l * (4 * (parts * g + h) + lane_block[c]);
+                v[c] = table[2 * t];
+                v[4 + c] = table[2 * t + 1];
+            }
+        }
+}
+
+// The region of the whole transform's passes over four blocks a vector.
+void fill_whole_region(double *table, long n) {
+    const long parts = avx2_table::whole_parts(n);
+    for (long h = 0; h < parts; ++h)
+        fill_whole_pass(table + avx2_table::whole_second(n, h), table, n, parts, h, 4);
+    for (long h = 0; h < 4 * parts; ++h)
+        for (long m = 4; m <= 64; m *= 4)
+            fill_whole_pass(table + avx2_table::whole_sub(n, h, m), table, n, 4 * parts, h, m);
+}
+
 }  // namespace
 
 long avx2_table_doubles(int n) { return avx2_table::doubles(n); }
@@ -47,7 +73,9 @@ void build_avx2_table(plan_1d *p) {
     const long n = p->n;
     double *t = p->table;
     for (long j = 0; j < n; ++j) entry(j, n, t[2 * j], t[2 * j + 1]);
-    if (!avx2_table::has_regions(n)) return;
-    fill_region(t + avx2_table::r4_region(n), t, n, 4);
-    fill_region(t + avx2_table::r8_region(n), t, n, 8);
+    if (avx2_table::has_regions(n)) {
+        fill_region(t + avx2_table::r4_region(n), t, n, 4);
+        fill_region(t + avx2_table::r8_region(n), t, n, 8);
+    }
+    if (avx2_table::has_whole_region(n)) fill_whole_region(t, n);
 }

@@ -11,6 +11,20 @@
 // (Re T[q*i], Re T[q*i], Re T[q*(i+1)], Re T[q*(i+1)]) and one of imaginary
 // parts. Building them in the pass would cost gathers, shuffles and (for
 // the powers of a single entry) products on every call.
+//
+// For n = 2^10 and 2^11 one more region follows, the twiddles of the
+// whole transform's passes after the first, whose vectors run over four
+// blocks (avx2_whole.cpp). The first pass, of radix 4*parts, leaves
+// `parts` independent parts (whole_parts: 1, or 2 at 2^11); the second
+// pass (4 blocks of its part) leaves four parts of 256 points in each,
+// 4*parts in all, and each of those has passes of m = 4, 16, 64 blocks of
+// its own. A pass of m blocks of part h of `parts` has remaining length
+// l = n/(4*m*parts), and its group g is the transform's blocks
+// i = 4*(parts*g + h) + 0, 2, 1, 3 (the lane order of the split values);
+// for each group and leg q = 1 .. 3, a vector of the real parts of
+// T[q*l*i] over the four blocks and one of the imaginary parts, 24
+// doubles a group. First the second passes (whole_second), then the parts
+// of 256 points, each pass after pass (whole_sub).
 #pragma once
 
 namespace {
@@ -27,9 +41,25 @@ constexpr long pair_doubles(int radix) { return 8L * (radix - 1); }
 constexpr long pairs(long n, int radix) { return (n / radix + 1) / 2; }
 constexpr long r4_region(long n) { return 2 * n; }
 constexpr long r8_region(long n) { return r4_region(n) + pairs(n, 4) * pair_doubles(4); }
-constexpr long doubles(long n) {
+constexpr long last_pass_doubles(long n) {
     return has_regions(n) ? r8_region(n) + pairs(n, 8) * pair_doubles(8) : 2 * n;
 }
+
+constexpr bool has_whole_region(long n) { return n == 1024 || n == 2048; }
+constexpr long whole_parts(long n) { return n == 2048 ? 2 : 1; }
+constexpr long whole_region(long n) { return last_pass_doubles(n); }
+// Pass 2 of part h (one group of 4 blocks), parts after it of 256 points.
+constexpr long whole_second(long n, long h) { return whole_region(n) + 24 * h; }
+// Doubles per part of 256 points: groups of m/4 for m = 4, 16, 64.
+constexpr long whole_sub_doubles = 2 * (256 - 4);
+constexpr long whole_sub(long n, long h, long m) {
+    return whole_second(n, whole_parts(n)) + h * whole_sub_doubles + 2 * (m - 4);
+}
+constexpr long whole_doubles(long n) {
+    return has_whole_region(n) ? whole_parts(n) * (24 + 4 * whole_sub_doubles) : 0;
+}
+
+constexpr long doubles(long n) { return whole_region(n) + whole_doubles(n); }
 
 }  // namespace avx2_table
 }  // namespace

@@ -12,8 +12,9 @@
 // The last pass (l = 1) would need a different twiddle in every lane of a
 // vector of columns. Up to 2^regions_log2_max points the table holds those
 // twiddles ready for the interleaved last pass of the stage members, so the
-// split pass before it interleaves as it stores; above, the last pass stays
-// split and takes four blocks per vector (split_last4).
+// split pass before it interleaves as it stores; at 2^10 and 2^11 the
+// passes after the first run their vectors over four blocks instead (see
+// whole_lanes).
 //
 // Within each vector of four the values lie in the order 0, 2, 1, 3 (what
 // the unpacks give); every split pass keeps that order, since its twiddles
@@ -177,61 +178,6 @@ inline void split_pass(const kavix_complex *src, kavix_complex *dst, const doubl
     }
 }
 
-// The transpose of four vectors of four lanes: v[c] takes lane c of r[0],
-// r[1], r[2], r[3].
-inline void transpose(vec r[4]) {
-    const vec t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
-    const vec t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
-    r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-    r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-    r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-    r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-// The table entries T[b], T[b + s], T[b + 2s], T[b + 3s], split, in the
-// lane order 0, 2, 1, 3: each pair of entries is a load, a 128-bit
-// broadcast load and a blend, which no shuffle unit runs, and the parts
-// are one unpack each.
-inline quad split_twiddles(const double *table, long b, long s) {
-    auto pair = [&](long t0, long t1) {
-        return s == 1 ? load_once(table + 2 * t0)
-                      : _mm256_blend_pd(load_once(table + 2 * t0),
-                                        _mm256_broadcast_pd(reinterpret_cast<const __m128d *>(table + 2 * t1)),
-                                        0xc);
-    };
-    const vec lo = pair(b, b + s), hi = pair(b + 2 * s, b + 3 * s);
-    return {_mm256_unpacklo_pd(lo, hi), _mm256_unpackhi_pd(lo, hi)};
-}
-
-// The radix-4 last stage (l = 1, m blocks, m a multiple of 4) from split
-// data to interleaved dst, four blocks per vector: block b's legs are the
-// quad at 4b (lanes in the order 0, 2, 1, 3), so the quads of blocks i,
-// i + 2, i + 1, i + 3 transposed give one vector per leg, its lanes the
-// blocks in that order, which is the order of split_twiddles and of the
-// quads of outputs dst[j*m + i .. i + 3]. The twiddles are the table's own
-// entries T[q*i .. q*(i + 3)].
-template <bool forward, long m>
-inline void split_last4(const kavix_complex *src, kavix_complex *dst, const double *table) {
-    static_assert(m % 4 == 0);
-    for (long i = 0; i < m; i += 4) {
-        const quad b[4] = {load_quad<false>(src, 4 * i), load_quad<false>(src, 4 * i + 8),
-                           load_quad<false>(src, 4 * i + 4), load_quad<false>(src, 4 * i + 12)};
-        vec re[4] = {b[0].re, b[1].re, b[2].re, b[3].re};
-        vec im[4] = {b[0].im, b[1].im, b[2].im, b[3].im};
-        transpose(re);
-        transpose(im);
-        // re[c], im[c]: leg 0, 2, 1, 3 for c = 0, 1, 2, 3.
-        const quad w1 = split_twiddles(table, i, 1), w2 = split_twiddles(table, 2 * i, 2),
-                   w3 = split_twiddles(table, 3 * i, 3);
-        quad x[4] = {{re[0], im[0]},
-                     twist<forward>({re[2], im[2]}, w1.re, w1.im),
-                     twist<forward>({re[1], im[1]}, w2.re, w2.im),
-                     twist<forward>({re[3], im[3]}, w3.re, w3.im)};
-        dft4<forward>(x);
-        for (int j = 0; j < 4; ++j) store_quad<true>(dst, j * m + i, x[j]);
-    }
-}
-
 // The last stage (l = 1, m = n/radix blocks) on interleaved values, as the
 // stage members run it, with the twiddles from the table's region.
 template <int radix, bool forward, long n>
@@ -246,25 +192,21 @@ inline void region_last(const kavix_complex *src, kavix_complex *dst, const doub
 
 // The split stages from m blocks on, radices `radix, rest...` (the first
 // one from interleaved src when m = 1), then the last stage of radix
-// `last`: from the table's region where the table has one (the split
-// stage before it interleaves as it stores), else the split radix-4 last
-// stage. A stage writes dst when the number of stages after it is even,
-// else the buffer.
+// `last` from the table's region (the split stage before it interleaves
+// as it stores). A stage writes dst when the number of stages after it is
+// even, else the buffer.
 template <bool forward, long n, long m, int last, int radix, int... rest>
 inline void chain_from(const kavix_complex *src, kavix_complex *dst, kavix_complex *buf,
                        const double *table) {
-    constexpr bool region = avx2_table::has_regions(n);
-    static_assert(region || last == 4);
+    static_assert(avx2_table::has_regions(n));
     constexpr long l = n / (radix * m);
     constexpr int after = sizeof...(rest) + 1;
     kavix_complex *out = after % 2 == 0 ? dst : buf;
-    split_pass<radix, forward, l, m, m == 1, region && after == 1>(src, out, table);
+    split_pass<radix, forward, l, m, m == 1, after == 1>(src, out, table);
     if constexpr (after > 1)
         chain_from<forward, n, m * radix, last, rest...>(out, dst, buf, table);
-    else if constexpr (region)
-        region_last<last, forward, n>(out, dst, table);
     else
-        split_last4<forward, n / 4>(out, dst, table);
+        region_last<last, forward, n>(out, dst, table);
 }
 
 // n = (product of the split radices) * last points.
@@ -273,6 +215,186 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
     constexpr long n = (last * ... * radices);
     alignas(64) kavix_complex buf[n];
     chain_from<forward, n, 1, last, radices...>(src, dst, buf, table);
+}
+
+// Passes over four blocks a vector (whole transforms of the lengths of
+// avx2_table::has_whole_region). A last pass over columns would need a
+// transpose of four blocks' legs; the first pass does it instead, where
+// the four blocks of the next pass are the outputs j of one butterfly
+// (m = 1): its outputs transposed give one vector per column, lanes j.
+// From then on every pass holds its blocks 4g + 0, 2, 1, 3 in the lanes of
+// a vector and loops over its columns one vector at a time; a change of
+// block group changes the twiddles by two loads from the table's whole
+// region instead of two broadcasts, and the last pass (l = 1) writes its
+// lanes, consecutive blocks, as four consecutive outputs: no transposes,
+// no gathered twiddles. The vector of group g, leg q, column k of a
+// radix-4 pass of remaining length l is at 4*((4g + q)*l + k) of its part,
+// that of the second pass where the first pass left it (after_first).
+// Each pass's output j of a part is a part of its own for the passes after
+// it; from the third pass on the parts have 256 points and stay in the
+// first-level cache. Only the first pass reads src and it writes where it
+// read, so in place gives the same bits.
+
+// The split vectors of a group at d (doubles): real parts, then imaginary.
+inline quad load_group(const double *d) { return {load_once(d), load_once(d + 4)}; }
+inline void store_group(double *d, quad x) {
+    _mm256_storeu_pd(d, x.re);
+    _mm256_storeu_pd(d + 4, x.im);
+}
+
+// -i*x forward, +i*x backward, of two interleaved values: the parts
+// exchanged, the new imaginary (forward) or real (backward) part negated.
+template <bool forward>
+inline vec turn_il(vec x) {
+    const vec sign = forward ? _mm256_setr_pd(0.0, -0.0, 0.0, -0.0)
+                             : _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
+    return _mm256_xor_pd(_mm256_permute_pd(x, 0x5), sign);
+}
+
+// dft4 and dft8 on interleaved values, two a vector, with the same sums.
+template <bool forward>
+inline void dft4_il(vec x[4]) {
+    const vec a = _mm256_add_pd(x[0], x[2]), b = _mm256_sub_pd(x[0], x[2]);
+    const vec c = _mm256_add_pd(x[1], x[3]), d = turn_il<forward>(_mm256_sub_pd(x[1], x[3]));
+    x[0] = _mm256_add_pd(a, c);
+    x[2] = _mm256_sub_pd(a, c);
+    x[1] = _mm256_add_pd(b, d);  // b -/+ i*(x1 - x3)
+    x[3] = _mm256_sub_pd(b, d);
+}
+template <bool forward>
+inline void dft8_il(vec x[8]) {
+    const vec h = _mm256_set1_pd(0.70710678118654752440);
+    const vec a0 = _mm256_add_pd(x[0], x[4]), a1 = _mm256_sub_pd(x[0], x[4]);
+    const vec a2 = _mm256_add_pd(x[2], x[6]), a3 = turn_il<forward>(_mm256_sub_pd(x[2], x[6]));
+    const vec b0 = _mm256_add_pd(x[1], x[5]), b1 = _mm256_sub_pd(x[1], x[5]);
+    const vec b2 = _mm256_add_pd(x[3], x[7]), b3 = turn_il<forward>(_mm256_sub_pd(x[3], x[7]));
+    const vec e0 = _mm256_add_pd(a0, a2), e2 = _mm256_sub_pd(a0, a2);
+    const vec e1 = _mm256_add_pd(a1, a3), e3 = _mm256_sub_pd(a1, a3);
+    const vec o0 = _mm256_add_pd(b0, b2), o2 = turn_il<forward>(_mm256_sub_pd(b0, b2));
+    const vec o1 = _mm256_add_pd(b1, b3), o3 = _mm256_sub_pd(b1, b3);
+    const vec s1 = _mm256_add_pd(o1, turn_il<forward>(o1));
+    const vec s3 = _mm256_sub_pd(turn_il<forward>(o3), o3);
+    x[0] = _mm256_add_pd(e0, o0);
+    x[4] = _mm256_sub_pd(e0, o0);
+    x[2] = _mm256_add_pd(e2, o2);
+    x[6] = _mm256_sub_pd(e2, o2);
+    x[1] = _mm256_fmadd_pd(s1, h, e1);
+    x[5] = _mm256_fnmadd_pd(s1, h, e1);
+    x[3] = _mm256_fmadd_pd(s3, h, e3);
+    x[7] = _mm256_fnmadd_pd(s3, h, e3);
+}
+
+// The first pass (m = 1, l = n/radix) from interleaved src, its outputs
+// transposed into the vectors of the next pass, one for each column, lanes
+// j: the vector of group h, column k + c at (4h + c)*l + k, where the
+// butterfly's inputs were, so src may be dst. It computes on interleaved
+// values, two columns a vector, with the sums of dft4 and dft8 (a quarter
+// turn is an exchange of parts and a change of sign); the outputs
+// j = 4h + 0, 2, 1, 3 of two columns transpose in eight shuffles, where
+// splitting the inputs and transposing split outputs take twelve. A
+// radix-8 butterfly of two columns also fits in the registers, one of
+// four split columns spills.
+template <int radix, bool forward, long l>
+inline void lanes_first(const kavix_complex *src, kavix_complex *dst) {
+    double *d = &dst[0][0];
+    for (long k = 0; k < l; k += 4) {
+        vec y[2][radix];
+        for (int p = 0; p < 2; ++p)
+            for (int q = 0; q < radix; ++q) y[p][q] = load_once(&src[q * l + k + 2 * p][0]);
+        for (int p = 0; p < 2; ++p) {
+            if constexpr (radix == 4)
+                dft4_il<forward>(y[p]);
+            else
+                dft8_il<forward>(y[p]);
+            for (int h = 0; h < radix / 4; ++h) {
+                const vec *o = y[p] + 4 * h;
+                const vec re02 = _mm256_unpacklo_pd(o[0], o[2]);
+                const vec im02 = _mm256_unpackhi_pd(o[0], o[2]);
+                const vec re13 = _mm256_unpacklo_pd(o[1], o[3]);
+                const vec im13 = _mm256_unpackhi_pd(o[1], o[3]);
+                // Columns k + 2p and k + 2p + 1, lanes j = 4h + 0, 2, 1, 3.
+                store_group(d + 2 * ((4 * h + 2 * p) * l + k),
+                            {_mm256_permute2f128_pd(re02, re13, 0x20),
+                             _mm256_permute2f128_pd(im02, im13, 0x20)});
+                store_group(d + 2 * ((4 * h + 2 * p + 1) * l + k),
+                            {_mm256_permute2f128_pd(re02, re13, 0x31),
+                             _mm256_permute2f128_pd(im02, im13, 0x31)});
+            }
+        }
+    }
+}
+
+// The vector of group g, leg q, column k of the pass after the first (l
+// columns, so 4l of the first pass).
+constexpr long after_first(long g, long q, long k, long l) {
+    return 2 * ((4 * g + k % 4) * 4 * l + q * l + k / 4 * 4);
+}
+
+// A radix-4 pass of m >= 4 blocks of a part and remaining length l over
+// four blocks a vector, twiddles from w (the part's region for this pass);
+// the last one (l = 1) interleaves into dst, where the part's group g
+// holds the outputs of the transform's blocks 4*(parts*g + h) + 0 .. 3.
+// `second`: src is the first pass's output.
+template <bool forward, long l, long m, bool second, long parts>
+inline void lanes_pass(const kavix_complex *src, kavix_complex *dst, const double *w, long h) {
+    static_assert(m % 4 == 0);
+    const double *s = &src[0][0];
+    double *d = &dst[0][0];
+    for (long g = 0; g < m / 4; ++g) {
+        vec c[4], sn[4];
+        for (int q = 1; q < 4; ++q) {
+            c[q] = load_once(w + 24 * g + 8 * (q - 1));
+            sn[q] = load_once(w + 24 * g + 8 * (q - 1) + 4);
+        }
+        for (long k = 0; k < l; ++k) {
+            auto at = [&](long q) {
+                return second ? s + after_first(g, q, k, l) : s + 8 * ((4 * g + q) * l + k);
+            };
+            quad x[4];
+            x[0] = load_group(at(0));
+            for (int q = 1; q < 4; ++q) x[q] = twist<forward>(load_group(at(q)), c[q], sn[q]);
+            dft4<forward>(x);
+            for (int j = 0; j < 4; ++j) {
+                if constexpr (l == 1)
+                    store_quad<true>(dst, j * m * parts + 4 * (parts * g + h), x[j]);
+                else
+                    store_group(d + 2 * (j * m * l + 4 * g * l + 4 * k), x[j]);
+            }
+        }
+    }
+}
+
+// The radix-4 passes of a part of 256 points (its index h among `parts`)
+// from m blocks on, alternating between src's place and spare; the last
+// one writes dst.
+template <bool forward, long n, long parts, long m>
+inline void lanes_from(kavix_complex *src, kavix_complex *spare, kavix_complex *dst,
+                       const double *table, long h) {
+    constexpr long l = n / (4 * m * parts);
+    lanes_pass<forward, l, m, false, parts>(src, l == 1 ? dst : spare,
+                                            table + avx2_table::whole_sub(n, h, m), h);
+    if constexpr (l > 1) lanes_from<forward, n, parts, 4 * m>(spare, src, dst, table, h);
+}
+
+// The first pass, of radix 4*parts (in place in dst), then the second pass
+// of each of its parts into the buffer, which leaves four parts of 256
+// points (4 KiB) in each: each runs its three passes between its place in
+// the buffer and a spare part, in the first-level cache, the last one
+// writing dst.
+template <bool forward, long n>
+void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
+    constexpr long parts = avx2_table::whole_parts(n), part = n / parts, sub = part / 4;
+    static_assert(sub == 256);
+    alignas(64) kavix_complex buf[n + sub];
+    lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
+    for (long h = 0; h < parts; ++h)
+        lanes_pass<forward, n / (16 * parts), 4, true, parts>(
+            dst + h * part, buf + h * part, table + avx2_table::whole_second(n, h), h);
+    // Output j of the second pass of part h is part parts*j + h of the next.
+    for (long h = 0; h < parts; ++h)
+        for (long j = 0; j < 4; ++j)
+            lanes_from<forward, n, 4 * parts, 4>(buf + h * part + j * sub, buf + n, dst, table,
+                                                 parts * j + h);
 }
 
 }  // namespace
@@ -288,12 +410,21 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
     }
 // The last stage's radix, then the split stages' radices, as measured: a
 // radix-8 split stage holds sixteen vectors of data and spills, so it pays
-// only as the first stage, which has no twiddles; where the table has no
-// regions the split radix-4 last stage beats an interleaved radix-8 one.
+// only as the first stage, which has no twiddles.
 KAVIX_WHOLE(64, 4, 4, 4)
 KAVIX_WHOLE(128, 4, 8, 4)
 KAVIX_WHOLE(256, 4, 4, 4, 4)
 KAVIX_WHOLE(512, 4, 8, 4, 4)
-KAVIX_WHOLE(1024, 4, 4, 4, 4, 4)
-KAVIX_WHOLE(2048, 4, 8, 4, 4, 4)
+#define KAVIX_WHOLE_LANES(n)                                                          \
+    void avx2_whole##n##_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
+                             int m) {                                                        \
+        whole_lanes<true, n>(src, dst, t, l, m);                                      \
+    }                                                                                        \
+    void avx2_whole##n##_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
+                             int m) {                                                        \
+        whole_lanes<false, n>(src, dst, t, l, m);                                     \
+    }
+KAVIX_WHOLE_LANES(1024)
+KAVIX_WHOLE_LANES(2048)
+#undef KAVIX_WHOLE_LANES
 #undef KAVIX_WHOLE
