@@ -91,11 +91,13 @@ void avx2_r8_len8_bwd(kavix_complex *src, kavix_complex *dst, const double *t, i
     r8_stage<false, 8>(src, dst, t, l, m);
 }
 // l = 1: twiddles from the table's region where it has one, else gathered
-// from its entries.
+// from its entries, four blocks at a time (m is then a multiple of 4).
 template <bool forward>
 void last(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
     if (avx2_table::has_regions(8L * m))
         avx2::last_pass_from_region<8, forward>(src, dst, t + avx2_table::r8_region(8L * m), m);
+    else if (m % 4 == 0)
+        avx2::last_pass_quads<8, forward>(src, dst, t, m);
     else
         avx2::stage_last<8, forward>(src, dst, t, l, m);
 }
