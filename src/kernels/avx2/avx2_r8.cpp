@@ -35,6 +35,14 @@ inline void pin(long &v) { asm("" : "+r"(v)); }
 // `fixed_l` is nonzero): the arithmetic of avx2::pass<8> (legs times their
 // twiddles T[q*l*i], then dft8), with the leg addresses of a row formed
 // from two bases and two strides per array.
+// Blocks with twiddles run two rows per round, the two halves of each leg's
+// 64-byte lines, and store each output line's halves back to back. The
+// eight output lines of a row are 16*l*m bytes apart, all in one L1 set;
+// one row at a time, each is written again a row later, after the next
+// row's loads, and is often no longer there (measured per pass at 2^11 ..
+// 2^14: 0.68-0.78 -> 0.56-0.65 ns per element for l = 16 .. 128,
+// 0.77-0.86 -> 0.68-0.75 for l = 8, 0.90-1.01 -> 0.72-0.83 for l = 4;
+// l = 256 and 512 within noise).
 template <bool forward, int fixed_l>
 void r8_stage(kavix_complex *src, kavix_complex *dst, const double *table, long l, long m) {
     if constexpr (fixed_l != 0) l = fixed_l;
@@ -57,15 +65,22 @@ void r8_stage(kavix_complex *src, kavix_complex *dst, const double *table, long 
         }
         avx2::twiddle w[8];
         for (int q = 1; q < 8; ++q) w[q] = avx2::broadcast_twiddle(table, q * l * i);
-        for (long k = 0; k < rows; ++k, s += 32, d += 32) {
+        // Rows in pairs (rows is even), the two halves of each leg's lines.
+        for (long k = 0; k < rows; k += 2, s += 64, d += 64) {
             pin(in);
             pin(out);
             const legs a{s, in, 3 * in}, b{d, out, 3 * out};
-            avx2::vec x[8];
+            avx2::vec x[8], y[8];
             x[0] = avx2::load(a.at(0));
             for (int q = 1; q < 8; ++q) x[q] = avx2::apply<forward>(avx2::load(a.at(q)), w[q]);
             avx2::dft8<forward>(x);
-            for (int j = 0; j < 8; ++j) avx2::store(b.at(j), x[j]);
+            y[0] = avx2::load(a.at(0) + 2);
+            for (int q = 1; q < 8; ++q) y[q] = avx2::apply<forward>(avx2::load(a.at(q) + 2), w[q]);
+            avx2::dft8<forward>(y);
+            for (int j = 0; j < 8; ++j) {
+                avx2::store(b.at(j), x[j]);
+                avx2::store(b.at(j) + 2, y[j]);
+            }
         }
     }
 }
@@ -91,11 +106,13 @@ void avx2_r8_len8_bwd(kavix_complex *src, kavix_complex *dst, const double *t, i
     r8_stage<false, 8>(src, dst, t, l, m);
 }
 // l = 1: twiddles from the table's region where it has one, else gathered
-// from its entries.
+// from its entries, four blocks at a time (m is then a multiple of 4).
 template <bool forward>
 void last(kavix_complex *src, kavix_complex *dst, const double *t, int l, int m) {
     if (avx2_table::has_regions(8L * m))
         avx2::last_pass_from_region<8, forward>(src, dst, t + avx2_table::r8_region(8L * m), m);
+    else if (m % 4 == 0)
+        avx2::last_pass_quads<8, forward>(src, dst, t, m);
     else
         avx2::stage_last<8, forward>(src, dst, t, l, m);
 }
