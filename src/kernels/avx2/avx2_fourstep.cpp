@@ -16,7 +16,15 @@
 // would be too narrow (few bytes per visit of a row's page), it runs in place
 // in one buffer of twice the columns by decimation in frequency, and the copy
 // out undoes its digit-reversed order. Reading all of a block before writing
-// any of it lets the head run in place.
+// any of it lets the head run in place. The next block is not prefetched
+// during the passes: such prefetches, spread over the rows of the passes,
+// made the head slower in every form measured (all lines or one line per
+// row, any hint, over all passes or the last one only; 2^22: 14 ms to
+// 16-19 ms). A likely reason: the block's rows all share one page offset,
+// so its lines can occupy only a few of L2's sets (64 of 1024 at 2^9 rows),
+// where they evict the buffers' lines and each other before the copy reads
+// them. Nor does the last pass gain by streaming its results to dst in
+// place of the copy out (2^22: 17 ms).
 //
 // Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times the
 // twiddles T[q*i], then its 2^b-point transform, whose output j goes to
@@ -25,7 +33,10 @@
 // the family's own stage kernels), alternating with one local buffer; a
 // group of neighbouring blocks is then scattered together with streaming
 // stores, so that each row of dst (a page of its own) receives whole lines
-// in one visit.
+// in one visit. Prefetching the next block during the transforms of the
+// current one, or the rows of dst ahead of the scatter, measured slower
+// (2^22: 21.5 ms to 22-24 ms): the reads of the blocks are contiguous and
+// already prefetched by the hardware.
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_fourstep.cpp must be compiled with -mavx2 -mfma"
 #endif
