@@ -46,6 +46,19 @@ inline avx2::twiddle lane_twiddle() {
             _mm256_set_pd(sin16(hi), sin16(hi), sin16(lo), sin16(lo))};
 }
 
+// The first layer of a 16-point transform of the pairs in(p) =
+// (x_2p, x_2p+1): lo[c] = (Y[0][c], Y[1][c]) and hi[c] = (Y[2][c], Y[3][c]),
+// Y[b][c] the four-point transform over a of x_(4a+b).
+template <bool forward, typename Input>
+inline void first_layer16(Input in, vec lo[4], vec hi[4]) {
+    for (int a = 0; a < 4; ++a) {  // lo[a] = (x_4a, x_4a+1), hi[a] = (x_4a+2, x_4a+3)
+        lo[a] = in(2 * a);
+        hi[a] = in(2 * a + 1);
+    }
+    avx2::dft4<forward>(lo);
+    avx2::dft4<forward>(hi);
+}
+
 // The 16-point transform of the pairs in(p) = (x_2p, x_2p+1), handing
 // (X_2p, X_2p+1) to out(p, value): neighbouring inputs share a register, so
 // the first layer works on the pairs as they lie, and one exchange of
@@ -54,13 +67,8 @@ inline avx2::twiddle lane_twiddle() {
 // filled by loads, or stored from, becomes a block copy through the stack.
 template <bool forward, typename Input, typename Output>
 inline void dft16_pairs(Input in, Output out) {
-    vec lo[4], hi[4];  // lo[a] = (x_4a, x_4a+1), hi[a] = (x_4a+2, x_4a+3)
-    for (int a = 0; a < 4; ++a) {
-        lo[a] = in(2 * a);
-        hi[a] = in(2 * a + 1);
-    }
-    avx2::dft4<forward>(lo);  // lo[c] = (Y[0][c], Y[1][c])
-    avx2::dft4<forward>(hi);  // hi[c] = (Y[2][c], Y[3][c])
+    vec lo[4], hi[4];
+    first_layer16<forward>(in, lo, hi);
     lo[1] = avx2::apply<forward>(lo[1], lane_twiddle<0, 1>());
     lo[2] = avx2::apply<forward>(lo[2], lane_twiddle<0, 2>());
     lo[3] = avx2::apply<forward>(lo[3], lane_twiddle<0, 3>());
@@ -101,13 +109,8 @@ inline void fused_butterfly(vec x0, vec x, avx2::twiddle w, vec &plus, vec &minu
 // whole 16-point member measured faster this way between two arrays too.
 template <bool forward, typename Input, typename Output>
 inline void dft16_pairs_short(Input in, Output out) {
-    vec lo[4], hi[4];  // lo[a] = (x_4a, x_4a+1), hi[a] = (x_4a+2, x_4a+3)
-    for (int a = 0; a < 4; ++a) {
-        lo[a] = in(2 * a);
-        hi[a] = in(2 * a + 1);
-    }
-    avx2::dft4<forward>(lo);  // lo[c] = (Y[0][c], Y[1][c])
-    avx2::dft4<forward>(hi);  // hi[c] = (Y[2][c], Y[3][c])
+    vec lo[4], hi[4];
+    first_layer16<forward>(in, lo, hi);
     auto second_layer = [&](int c, avx2::twiddle w1, avx2::twiddle w2, avx2::twiddle w3) {
         vec x0 = _mm256_permute2f128_pd(lo[c], lo[c + 1], 0x20);
         vec x1 = avx2::apply<forward>(_mm256_permute2f128_pd(lo[c], lo[c + 1], 0x31), w1);
