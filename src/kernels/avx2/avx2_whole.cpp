@@ -376,25 +376,46 @@ inline void lanes_from(kavix_complex *src, kavix_complex *spare, kavix_complex *
     if constexpr (l > 1) lanes_from<forward, n, parts, 4 * m>(spare, src, dst, table, h);
 }
 
+// A part of more than 256 points (its index h among `parts`), in place:
+// the pass of its one group of four blocks, whose outputs j (part
+// parts*j + h of the next level, a quarter of it each) are where its
+// inputs were, then each of those parts down to 256 points, whose passes
+// run between its place and spare, the last one writing dst.
+template <bool forward, long n, long parts>
+inline void lanes_part(kavix_complex *part, kavix_complex *spare, kavix_complex *dst,
+                       const double *table, long h) {
+    constexpr long size = n / parts;
+    if constexpr (size == 256) {
+        lanes_from<forward, n, parts, 4>(part, spare, dst, table, h);
+    } else {
+        lanes_pass<forward, size / 16, 4, false, parts>(part, part,
+                                                        table + avx2_table::whole_mid(n, parts, h), h);
+        for (long j = 0; j < 4; ++j)
+            lanes_part<forward, n, 4 * parts>(part + j * (size / 4), spare, dst, table,
+                                              parts * j + h);
+    }
+}
+
 // The first pass, of radix 4*parts (in place in dst), then the second pass
-// of each of its parts into the buffer, which leaves four parts of 256
-// points (4 KiB) in each: each runs its three passes between its place in
-// the buffer and a spare part, in the first-level cache, the last one
-// writing dst.
+// of each of its parts into the buffer, which leaves four parts in each;
+// those of more than 256 points are split by passes of one group in
+// place, one part after another, and each part of 256 points (4 KiB) runs
+// its three passes between its place in the buffer and a spare part, in
+// the first-level cache, the last one writing dst.
 template <bool forward, long n>
 void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
     constexpr long parts = avx2_table::whole_parts(n), part = n / parts, sub = part / 4;
-    static_assert(sub == 256);
-    alignas(64) kavix_complex buf[n + sub];
+    static_assert(sub >= 256);
+    alignas(64) kavix_complex buf[n + 256];
     lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
     for (long h = 0; h < parts; ++h)
         lanes_pass<forward, n / (16 * parts), 4, true, parts>(
-            dst + h * part, buf + h * part, table + avx2_table::whole_second(n, h), h);
+            dst + h * part, buf + h * part, table + avx2_table::whole_mid(n, parts, h), h);
     // Output j of the second pass of part h is part parts*j + h of the next.
     for (long h = 0; h < parts; ++h)
         for (long j = 0; j < 4; ++j)
-            lanes_from<forward, n, 4 * parts, 4>(buf + h * part + j * sub, buf + n, dst, table,
-                                                 parts * j + h);
+            lanes_part<forward, n, 4 * parts>(buf + h * part + j * sub, buf + n, dst, table,
+                                              parts * j + h);
 }
 
 }  // namespace
@@ -426,5 +447,7 @@ KAVIX_WHOLE(512, 4, 8, 4, 4)
     }
 KAVIX_WHOLE_LANES(1024)
 KAVIX_WHOLE_LANES(2048)
+KAVIX_WHOLE_LANES(4096)
+KAVIX_WHOLE_LANES(8192)
 #undef KAVIX_WHOLE_LANES
 #undef KAVIX_WHOLE
