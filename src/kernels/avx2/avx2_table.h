@@ -12,12 +12,12 @@
 // parts. Building them in the pass would cost gathers, shuffles and (for
 // the powers of a single entry) products on every call.
 //
-// For n = 2^10 .. 2^13 one more region follows, the twiddles of the
+// For n = 2^10 .. 2^12 one more region follows, the twiddles of the
 // whole transform's passes after the first, whose vectors run over four
 // blocks (avx2_whole.cpp). The first pass, of radix 4*parts, leaves
-// `parts` independent parts (whole_parts: 1, or 2 at 2^11 and 2^13). Each
-// pass of 4 blocks of a part (one group) leaves four parts, until they
-// have 256 points (one such level at 2^10 and 2^11, two above); each part
+// `parts` independent parts (whole_parts: 1, or 2 at 2^11). Each pass of
+// 4 blocks of a part (one group) leaves four parts, until they have 256
+// points (one such level at 2^10 and 2^11, two at 2^12); each part
 // of 256 points has passes of m = 4, 16, 64 blocks of its own. A pass of
 // m blocks of part h of `parts` has remaining length l = n/(4*m*parts),
 // and its group g is the transform's blocks i = 4*(parts*g + h) + 0, 2,
@@ -47,9 +47,9 @@ constexpr long last_pass_doubles(long n) {
 }
 
 constexpr bool has_whole_region(long n) {
-    return n == 1024 || n == 2048 || n == 4096 || n == 8192;
+    return n == 1024 || n == 2048 || n == 4096;
 }
-constexpr long whole_parts(long n) { return n == 2048 || n == 8192 ? 2 : 1; }
+constexpr long whole_parts(long n) { return n == 2048 ? 2 : 1; }
 constexpr long whole_region(long n) { return last_pass_doubles(n); }
 // The pass of one group of part h of `parts` (parts = whole_parts(n) times
 // a power of 4, parts of more than 256 points): after those of the levels

@@ -1,4 +1,4 @@
-// Whole transforms of 64 .. 2048 points for plans of a single stage
+// Whole transforms of 64 .. 4096 points for plans of a single stage
 // (m = l = 1), every pass of the chain in one member.
 //
 // The passes before the last hold their data "split": each run of four
@@ -12,7 +12,7 @@
 // The last pass (l = 1) would need a different twiddle in every lane of a
 // vector of columns. Up to 2^regions_log2_max points the table holds those
 // twiddles ready for the interleaved last pass of the stage members, so the
-// split pass before it interleaves as it stores; at 2^10 and 2^11 the
+// split pass before it interleaves as it stores; at 2^10 .. 2^12 the
 // passes after the first run their vectors over four blocks instead (see
 // whole_lanes).
 //
@@ -231,8 +231,8 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
 // radix-4 pass of remaining length l is at 4*((4g + q)*l + k) of its part,
 // that of the second pass where the first pass left it (after_first).
 // Each pass's output j of a part is a part of its own for the passes after
-// it; from the third pass on the parts have 256 points and stay in the
-// first-level cache. Only the first pass reads src and it writes where it
+// it; once the parts have 256 points (from the third pass on, the fourth
+// at 2^12) they stay in the first-level cache. Only the first pass reads src and it writes where it
 // read, so in place gives the same bits.
 
 // The split vectors of a group at d (doubles): real parts, then imaginary.
@@ -448,6 +448,5 @@ KAVIX_WHOLE(512, 4, 8, 4, 4)
 KAVIX_WHOLE_LANES(1024)
 KAVIX_WHOLE_LANES(2048)
 KAVIX_WHOLE_LANES(4096)
-KAVIX_WHOLE_LANES(8192)
 #undef KAVIX_WHOLE_LANES
 #undef KAVIX_WHOLE

@@ -1,4 +1,4 @@
-// Whole transforms of 2^6 .. 2^13 points on split data (avx2_whole.cpp);
+// Whole transforms of 2^6 .. 2^12 points on split data (avx2_whole.cpp);
 // avx2_r16.cpp lists them with the shorter whole transforms.
 #pragma once
 
@@ -18,5 +18,3 @@ void avx2_whole2048_fwd(kavix_complex *src, kavix_complex *dst, const double *ta
 void avx2_whole2048_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
 void avx2_whole4096_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
 void avx2_whole4096_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
-void avx2_whole8192_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
-void avx2_whole8192_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
