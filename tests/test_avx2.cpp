@@ -503,12 +503,12 @@ TEST(Avx2Radix16, MembersComputeTheirStage) {
     }
 }
 
-// Whole transforms of 16 .. 2048 points (those from 128 on run their
+// Whole transforms of 16 .. 4096 points (those from 128 on run their
 // chain on split data, with a buffer of their own) against a long-double
 // DFT, and in place bit for bit as between two arrays.
 TEST(Avx2Radix16, WholeTransformsMatchDirectDft) {
     SKIP_UNLESS_AVX2();
-    for (int a = 4; a <= 11; ++a) {
+    for (int a = 4; a <= 12; ++a) {
         const int n = 1 << a;
         const std::vector<double> t = row_table(n);
         kt::buffer x(n);
@@ -535,8 +535,9 @@ TEST(SixteensMap, SplitsIntoSixteensAndOneShortStage) {
     const split_case cases[] = {
         {2, {}},          {3, {}},           {4, {16}},           {5, {32}},
         {6, {64}},        {7, {128}},        {8, {256}},          {9, {512}},
-        {10, {1024}},     {11, {2048}},      {12, {16, 16, 16}},  {13, {16, 16, 4, 8}},
-        {14, {16, 16, 16, 4}}, {15, {16, 16, 16, 8}}, {18, {16, 16, 16, 16, 4}},
+        {10, {1024}},     {11, {2048}},      {12, {4096}},        {13, {16, 16, 4, 8}},
+        {14, {16, 16, 16, 4}}, {15, {16, 16, 16, 8}}, {17, {16, 16, 16, 4, 8}},
+        {18, {16, 16, 16, 16, 4}},
     };
     expect_splits(5, cases);
 }
@@ -546,7 +547,7 @@ TEST(SixteensMap, OnlyRowsWithRadix16MembersCanBuildIt) {
         const kernel_variant &row = variant_table[i];
         if (!row.enabled) continue;
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-            for (int k : {4, 6, 7, 11, 12, 14}) {
+            for (int k : {4, 6, 7, 11, 12, 14, 16}) {
                 blocked_record rec(k);
                 ASSERT_EQ(stage_maps[5](&rec.p, k), 0);
                 const bool built =
@@ -554,7 +555,7 @@ TEST(SixteensMap, OnlyRowsWithRadix16MembersCanBuildIt) {
                 EXPECT_EQ(built, i == avx2_row) << row.name << " k=" << k;
                 if (!built) continue;
                 const slot_table *r4 = row_r4(row, sign);
-                if (k <= 11) {
+                if (k <= 12) {
                     EXPECT_EQ(rec.stages[0].kernel, r4->whole[k]);
                     continue;
                 }
@@ -580,11 +581,12 @@ TEST(Avx2Table, EntriesAreNearlyCorrectlyRoundedAndRegionsRepeatThem) {
         int n;
         long doubles;  // 2n, then 24 per pair of radix-4 blocks and 56 per pair of radix-8 blocks
                        // (up to 512), or 24 per group of four blocks of the whole transform's
-                       // passes after the first (4 .. 256 blocks, at 2048 for each of two parts)
+                       // passes after the first (1024 .. 4096: 85 groups for each 1024 points)
     };
     for (size_case c : {size_case{4, 8 + 24}, {8, 16 + 24 + 56}, {16, 32 + 48 + 56},
                         {512, 1024 + 64 * 24 + 32 * 56}, {1024, 2048 + 85 * 24},
-                        {2048, 4096 + 170 * 24}, {4096, 8192}, {1 << 20, 2 << 20}}) {
+                        {2048, 4096 + 170 * 24}, {4096, 8192 + 341 * 24},
+                        {8192, 16384}, {1 << 20, 2 << 20}}) {
         SCOPED_TRACE(c.n);
         EXPECT_EQ(b.doubles(c.n), c.doubles);
         EXPECT_GE(table_buffer_bytes(c.n), 8 * c.doubles);
@@ -622,15 +624,16 @@ TEST(Avx2Table, EntriesAreNearlyCorrectlyRoundedAndRegionsRepeatThem) {
     }
 }
 
-// The whole transforms' region at 1024 and 2048 points: the second pass
-// of each of the first pass's parts (one, or two at 2048), then for each
-// of the parts of 256 points after it, their passes of m = 4, 16, 64
-// blocks. A pass of m blocks of part h of `parts` and remaining length
-// l = n/(4*m*parts) has for each group of the transform's blocks
-// 4*(parts*g + h) + 0, 2, 1, 3 and leg q = 1 .. 3 the real parts of
+// The whole transforms' region at 1024 .. 4096 points: the pass of the
+// one group of four blocks of each part, from the first pass's parts (one,
+// or two at 2048) level by level (each of four times as many
+// parts) down to parts of 256 points, then for each of those their passes
+// of m = 4, 16, 64 blocks. A pass of m blocks of part h of `parts` and
+// remaining length l = n/(4*m*parts) has for each group of the transform's
+// blocks 4*(parts*g + h) + 0, 2, 1, 3 and leg q = 1 .. 3 the real parts of
 // T[q*l*i] over the four blocks i, then the imaginary parts.
 TEST(Avx2Table, WholeRegionHoldsTheEntriesOfEachPass) {
-    for (int n : {1024, 2048}) {
+    for (int n : {1024, 2048, 4096}) {
         SCOPED_TRACE(n);
         const std::vector<double> t = row_table(n);
         long offset = 2L * n;
@@ -651,10 +654,11 @@ TEST(Avx2Table, WholeRegionHoldsTheEntriesOfEachPass) {
                 }
             offset += 24L * (m / 4);
         };
-        const int parts = n / 1024;
-        for (int h = 0; h < parts; ++h) expect_pass(parts, h, 4);
-        for (int h = 0; h < 4 * parts; ++h)
-            for (int m = 4; m <= 64; m *= 4) expect_pass(4 * parts, h, m);
+        int parts = n == 2048 ? 2 : 1;
+        for (; n / parts > 256; parts *= 4)
+            for (int h = 0; h < parts; ++h) expect_pass(parts, h, 4);
+        for (int h = 0; h < parts; ++h)
+            for (int m = 4; m <= 64; m *= 4) expect_pass(parts, h, m);
         EXPECT_EQ(offset, static_cast<long>(t.size()));
     }
 }

@@ -92,12 +92,12 @@ int map_blocked(plan_1d *p, int k) {
     return 0;
 }
 
-// Map 5: for n = 16 .. 2048 one stage, the whole transform (all its passes
+// Map 5: for n = 16 .. 4096 one stage, the whole transform (all its passes
 // in one member, in cache); above, radix-16 stages (two radix-4 passes
 // each) first, then one radix-4 or radix-8 stage for the remaining two or
 // three bits, where k = 4j + 1 takes a radix-4 and a radix-8 stage in place
 // of one radix-16 stage. Declines below 16.
-constexpr int whole_log2_max = 11;
+constexpr int whole_log2_max = 12;
 
 int map_sixteens(plan_1d *p, int k) {
     if (k < 4) return -1;

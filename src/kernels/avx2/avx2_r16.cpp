@@ -204,7 +204,7 @@ constinit const slot_table avx2_r16_bwd_slots = {{avx2_r16_general_bwd, avx2_r16
                                                   avx2_r16_last_bwd, avx2_r16_general_bwd,
                                                   avx2_r16_general_bwd}};
 
-// Whole transforms by log2 n, up to 2048 points.
+// Whole transforms by log2 n, up to 4096 points.
 constinit const kernel_fn avx2_whole_fwd[blocked_log2_max + 1] = {
     nullptr,
     nullptr,
@@ -217,7 +217,8 @@ constinit const kernel_fn avx2_whole_fwd[blocked_log2_max + 1] = {
     avx2_whole256_fwd,
     avx2_whole512_fwd,
     avx2_whole1024_fwd,
-    avx2_whole2048_fwd};
+    avx2_whole2048_fwd,
+    avx2_whole4096_fwd};
 constinit const kernel_fn avx2_whole_bwd[blocked_log2_max + 1] = {
     nullptr,
     nullptr,
@@ -230,4 +231,5 @@ constinit const kernel_fn avx2_whole_bwd[blocked_log2_max + 1] = {
     avx2_whole256_bwd,
     avx2_whole512_bwd,
     avx2_whole1024_bwd,
-    avx2_whole2048_bwd};
+    avx2_whole2048_bwd,
+    avx2_whole4096_bwd};

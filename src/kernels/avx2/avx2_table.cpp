@@ -57,12 +57,13 @@ void fill_whole_pass(double *pass, const double *table, long n, long parts, long
 
 // The region of the whole transform's passes over four blocks a vector.
 void fill_whole_region(double *table, long n) {
-    const long parts = avx2_table::whole_parts(n);
+    long parts = avx2_table::whole_parts(n);
+    for (; n / parts > 256; parts *= 4)
+        for (long h = 0; h < parts; ++h)
+            fill_whole_pass(table + avx2_table::whole_mid(n, parts, h), table, n, parts, h, 4);
     for (long h = 0; h < parts; ++h)
-        fill_whole_pass(table + avx2_table::whole_second(n, h), table, n, parts, h, 4);
-    for (long h = 0; h < 4 * parts; ++h)
         for (long m = 4; m <= 64; m *= 4)
-            fill_whole_pass(table + avx2_table::whole_sub(n, h, m), table, n, 4 * parts, h, m);
+            fill_whole_pass(table + avx2_table::whole_sub(n, h, m), table, n, parts, h, m);
 }
 
 }  // namespace

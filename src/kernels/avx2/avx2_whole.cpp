@@ -1,4 +1,4 @@
-// Whole transforms of 64 .. 2048 points for plans of a single stage
+// Whole transforms of 64 .. 4096 points for plans of a single stage
 // (m = l = 1), every pass of the chain in one member.
 //
 // The passes before the last hold their data "split": each run of four
@@ -12,7 +12,7 @@
 // The last pass (l = 1) would need a different twiddle in every lane of a
 // vector of columns. Up to 2^regions_log2_max points the table holds those
 // twiddles ready for the interleaved last pass of the stage members, so the
-// split pass before it interleaves as it stores; at 2^10 and 2^11 the
+// split pass before it interleaves as it stores; at 2^10 .. 2^12 the
 // passes after the first run their vectors over four blocks instead (see
 // whole_lanes).
 //
@@ -231,8 +231,8 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
 // radix-4 pass of remaining length l is at 4*((4g + q)*l + k) of its part,
 // that of the second pass where the first pass left it (after_first).
 // Each pass's output j of a part is a part of its own for the passes after
-// it; from the third pass on the parts have 256 points and stay in the
-// first-level cache. Only the first pass reads src and it writes where it
+// it; once the parts have 256 points (from the third pass on, the fourth
+// at 2^12) they stay in the first-level cache. Only the first pass reads src and it writes where it
 // read, so in place gives the same bits.
 
 // The split vectors of a group at d (doubles): real parts, then imaginary.
@@ -376,25 +376,46 @@ inline void lanes_from(kavix_complex *src, kavix_complex *spare, kavix_complex *
     if constexpr (l > 1) lanes_from<forward, n, parts, 4 * m>(spare, src, dst, table, h);
 }
 
+// A part of more than 256 points (its index h among `parts`), in place:
+// the pass of its one group of four blocks, whose outputs j (part
+// parts*j + h of the next level, a quarter of it each) are where its
+// inputs were, then each of those parts down to 256 points, whose passes
+// run between its place and spare, the last one writing dst.
+template <bool forward, long n, long parts>
+inline void lanes_part(kavix_complex *part, kavix_complex *spare, kavix_complex *dst,
+                       const double *table, long h) {
+    constexpr long size = n / parts;
+    if constexpr (size == 256) {
+        lanes_from<forward, n, parts, 4>(part, spare, dst, table, h);
+    } else {
+        lanes_pass<forward, size / 16, 4, false, parts>(part, part,
+                                                        table + avx2_table::whole_mid(n, parts, h), h);
+        for (long j = 0; j < 4; ++j)
+            lanes_part<forward, n, 4 * parts>(part + j * (size / 4), spare, dst, table,
+                                              parts * j + h);
+    }
+}
+
 // The first pass, of radix 4*parts (in place in dst), then the second pass
-// of each of its parts into the buffer, which leaves four parts of 256
-// points (4 KiB) in each: each runs its three passes between its place in
-// the buffer and a spare part, in the first-level cache, the last one
-// writing dst.
+// of each of its parts into the buffer, which leaves four parts in each;
+// those of more than 256 points are split by passes of one group in
+// place, one part after another, and each part of 256 points (4 KiB) runs
+// its three passes between its place in the buffer and a spare part, in
+// the first-level cache, the last one writing dst.
 template <bool forward, long n>
 void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
     constexpr long parts = avx2_table::whole_parts(n), part = n / parts, sub = part / 4;
-    static_assert(sub == 256);
-    alignas(64) kavix_complex buf[n + sub];
+    static_assert(sub >= 256);
+    alignas(64) kavix_complex buf[n + 256];
     lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
     for (long h = 0; h < parts; ++h)
         lanes_pass<forward, n / (16 * parts), 4, true, parts>(
-            dst + h * part, buf + h * part, table + avx2_table::whole_second(n, h), h);
+            dst + h * part, buf + h * part, table + avx2_table::whole_mid(n, parts, h), h);
     // Output j of the second pass of part h is part parts*j + h of the next.
     for (long h = 0; h < parts; ++h)
         for (long j = 0; j < 4; ++j)
-            lanes_from<forward, n, 4 * parts, 4>(buf + h * part + j * sub, buf + n, dst, table,
-                                                 parts * j + h);
+            lanes_part<forward, n, 4 * parts>(buf + h * part + j * sub, buf + n, dst, table,
+                                              parts * j + h);
 }
 
 }  // namespace
@@ -426,5 +447,6 @@ KAVIX_WHOLE(512, 4, 8, 4, 4)
     }
 KAVIX_WHOLE_LANES(1024)
 KAVIX_WHOLE_LANES(2048)
+KAVIX_WHOLE_LANES(4096)
 #undef KAVIX_WHOLE_LANES
 #undef KAVIX_WHOLE

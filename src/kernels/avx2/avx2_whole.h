@@ -1,4 +1,4 @@
-// Whole transforms of 2^6 .. 2^11 points on split data (avx2_whole.cpp);
+// Whole transforms of 2^6 .. 2^12 points on split data (avx2_whole.cpp);
 // avx2_r16.cpp lists them with the shorter whole transforms.
 #pragma once
 
@@ -16,3 +16,5 @@ void avx2_whole1024_fwd(kavix_complex *src, kavix_complex *dst, const double *ta
 void avx2_whole1024_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
 void avx2_whole2048_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
 void avx2_whole2048_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole4096_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
+void avx2_whole4096_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
