@@ -151,6 +151,14 @@ void copy_rows_through(const kavix_complex *result, kavix_complex *dst,
     }
 }
 
+// Whether a head writes dst with streaming stores: out of place only (in
+// place the lines written were just read and are still cached, where plain
+// stores cost less than streaming them out), and where dst rows are
+// 32-byte aligned.
+inline bool head_streams(const kavix_complex *src, const kavix_complex *dst) {
+    return (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0 && src != dst;
+}
+
 template <bool forward, int a>
 void head_group(const kavix_complex *src, kavix_complex *dst, const double *table,
                 long columns) {
@@ -164,9 +172,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     alignas(64) kavix_complex buffer[2 * buffer_size];
     kavix_complex *local[2] = {buffer, buffer + buffer_size};
     const group_split sp = split_head(a);
-    // In place the lines written were just read and are still cached, where
-    // plain stores cost less than streaming them out.
-    const bool stream = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0 && src != dst;
+    const bool stream = head_streams(src, dst);
     for (long r = 0; r < rows_total; ++r)
         copy_row_in<block_columns>(src + r * columns, columns, local[0] + r * stride, r,
                                    rows_total);
@@ -275,8 +281,7 @@ void head_group_dif(const kavix_complex *src, kavix_complex *dst, const double *
     short out_row[rows_total];
     dif_output_rows<rows_total>(sp, out_row);
     alignas(64) kavix_complex buffer[stride * rows_total];
-    // As in head_group: streaming stores out of place only.
-    const bool stream = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0 && src != dst;
+    const bool stream = head_streams(src, dst);
     for (long r = 0; r < rows_total; ++r)
         copy_row_in<block_columns>(src + r * columns, columns, buffer + r * stride, r,
                                    rows_total);

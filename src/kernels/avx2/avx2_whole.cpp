@@ -242,54 +242,12 @@ inline void store_group(double *d, quad x) {
     _mm256_storeu_pd(d + 4, x.im);
 }
 
-// -i*x forward, +i*x backward, of two interleaved values: the parts
-// exchanged, the new imaginary (forward) or real (backward) part negated.
-template <bool forward>
-inline vec turn_il(vec x) {
-    const vec sign = forward ? _mm256_setr_pd(0.0, -0.0, 0.0, -0.0)
-                             : _mm256_setr_pd(-0.0, 0.0, -0.0, 0.0);
-    return _mm256_xor_pd(_mm256_permute_pd(x, 0x5), sign);
-}
-
-// dft4 and dft8 on interleaved values, two a vector, with the same sums.
-template <bool forward>
-inline void dft4_il(vec x[4]) {
-    const vec a = _mm256_add_pd(x[0], x[2]), b = _mm256_sub_pd(x[0], x[2]);
-    const vec c = _mm256_add_pd(x[1], x[3]), d = turn_il<forward>(_mm256_sub_pd(x[1], x[3]));
-    x[0] = _mm256_add_pd(a, c);
-    x[2] = _mm256_sub_pd(a, c);
-    x[1] = _mm256_add_pd(b, d);  // b -/+ i*(x1 - x3)
-    x[3] = _mm256_sub_pd(b, d);
-}
-template <bool forward>
-inline void dft8_il(vec x[8]) {
-    const vec h = _mm256_set1_pd(0.70710678118654752440);
-    const vec a0 = _mm256_add_pd(x[0], x[4]), a1 = _mm256_sub_pd(x[0], x[4]);
-    const vec a2 = _mm256_add_pd(x[2], x[6]), a3 = turn_il<forward>(_mm256_sub_pd(x[2], x[6]));
-    const vec b0 = _mm256_add_pd(x[1], x[5]), b1 = _mm256_sub_pd(x[1], x[5]);
-    const vec b2 = _mm256_add_pd(x[3], x[7]), b3 = turn_il<forward>(_mm256_sub_pd(x[3], x[7]));
-    const vec e0 = _mm256_add_pd(a0, a2), e2 = _mm256_sub_pd(a0, a2);
-    const vec e1 = _mm256_add_pd(a1, a3), e3 = _mm256_sub_pd(a1, a3);
-    const vec o0 = _mm256_add_pd(b0, b2), o2 = turn_il<forward>(_mm256_sub_pd(b0, b2));
-    const vec o1 = _mm256_add_pd(b1, b3), o3 = _mm256_sub_pd(b1, b3);
-    const vec s1 = _mm256_add_pd(o1, turn_il<forward>(o1));
-    const vec s3 = _mm256_sub_pd(turn_il<forward>(o3), o3);
-    x[0] = _mm256_add_pd(e0, o0);
-    x[4] = _mm256_sub_pd(e0, o0);
-    x[2] = _mm256_add_pd(e2, o2);
-    x[6] = _mm256_sub_pd(e2, o2);
-    x[1] = _mm256_fmadd_pd(s1, h, e1);
-    x[5] = _mm256_fnmadd_pd(s1, h, e1);
-    x[3] = _mm256_fmadd_pd(s3, h, e3);
-    x[7] = _mm256_fnmadd_pd(s3, h, e3);
-}
-
 // The first pass (m = 1, l = n/radix) from interleaved src, its outputs
 // transposed into the vectors of the next pass, one for each column, lanes
 // j: the vector of group h, column k + c at (4h + c)*l + k, where the
 // butterfly's inputs were, so src may be dst. It computes on interleaved
-// values, two columns a vector, with the sums of dft4 and dft8 (a quarter
-// turn is an exchange of parts and a change of sign); the outputs
+// values, two columns a vector, with the family's avx2::dft4 and dft8,
+// whose sums round as the split ones do; the outputs
 // j = 4h + 0, 2, 1, 3 of two columns transpose in eight shuffles, where
 // splitting the inputs and transposing split outputs take twelve. A
 // radix-8 butterfly of two columns also fits in the registers, one of
@@ -303,9 +261,9 @@ inline void lanes_first(const kavix_complex *src, kavix_complex *dst) {
             for (int q = 0; q < radix; ++q) y[p][q] = load_once(&src[q * l + k + 2 * p][0]);
         for (int p = 0; p < 2; ++p) {
             if constexpr (radix == 4)
-                dft4_il<forward>(y[p]);
+                avx2::dft4<forward>(y[p]);
             else
-                dft8_il<forward>(y[p]);
+                avx2::dft8<forward>(y[p]);
             for (int h = 0; h < radix / 4; ++h) {
                 const vec *o = y[p] + 4 * h;
                 const vec re02 = _mm256_unpacklo_pd(o[0], o[2]);
