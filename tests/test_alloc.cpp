@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "core/alloc_internal.h"
 #include "kavix.h"
@@ -40,7 +43,7 @@ TEST(Alloc, BlocksStartOnACacheLine) {
 // start a few lines apart modulo 4 KiB; each is usable to its last byte.
 TEST(Alloc, PageSizedBlocksStartHalfAPageApart) {
     const int before = kavix_alloc_list_length();
-    for (int bytes : {4096, 16 * 1024 + 16, 1 << 20}) {
+    for (int bytes : {4096, 16 * 1024 + 16, 1 << 20, 3 << 20}) {
         void *a = kavix_malloc(bytes), *b = kavix_malloc(bytes);
         ASSERT_TRUE(a && b);
         const auto pa = reinterpret_cast<std::uintptr_t>(a) % 4096,
@@ -67,16 +70,17 @@ TEST(Alloc, ScratchStartsHalfAPageFromItsPartner) {
     const int before = kavix_alloc_list_length();
     auto *base = static_cast<char *>(kavix_malloc(3 * 4096));
     ASSERT_NE(base, nullptr);
-    for (std::uintptr_t shift : {0u, 64u, 1024u, 2048u, 4032u}) {
-        const char *partner = base + shift;
-        void *scratch = kavix_malloc_apart_from(64 * 1024, partner);
-        ASSERT_NE(scratch, nullptr);
-        const auto distance = (reinterpret_cast<std::uintptr_t>(scratch) -
-                               reinterpret_cast<std::uintptr_t>(partner)) % 4096;
-        EXPECT_EQ(distance, 2048u) << shift;
-        std::memset(scratch, 3, 64 * 1024);
-        kavix_free(scratch);
-    }
+    for (int bytes : {64 * 1024, 4 << 20})
+        for (std::uintptr_t shift : {0u, 64u, 1024u, 2048u, 4032u}) {
+            const char *partner = base + shift;
+            void *scratch = kavix_malloc_apart_from(bytes, partner);
+            ASSERT_NE(scratch, nullptr);
+            const auto distance = (reinterpret_cast<std::uintptr_t>(scratch) -
+                                   reinterpret_cast<std::uintptr_t>(partner)) % 4096;
+            EXPECT_EQ(distance, 2048u) << shift;
+            std::memset(scratch, 3, bytes);
+            kavix_free(scratch);
+        }
     kavix_free(base);
     EXPECT_EQ(kavix_alloc_list_length(), before);
     for (int successes : {0, 1}) {  // the block, its list entry
@@ -85,6 +89,51 @@ TEST(Alloc, ScratchStartsHalfAPageFromItsPartner) {
         kavix_fail_heap_after(-1);
         EXPECT_EQ(kavix_alloc_list_length(), before);
     }
+}
+
+// The kernel's flags for the mapping that holds p ("VmFlags" of
+// /proc/self/smaps), or empty where the system does not show them.
+std::string mapping_flags(const void *p) {
+    std::ifstream smaps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long lo = 0, hi = 0;
+        char dash = 0;
+        if (std::sscanf(line.c_str(), "%lx%c%lx", &lo, &dash, &hi) == 3 && dash == '-')
+            inside = at >= lo && at < hi;
+        else if (inside && line.rfind("VmFlags:", 0) == 0)
+            return line + " ";
+    }
+    return {};
+}
+
+bool system_grants_huge_page_advice() {
+    std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string text;
+    std::getline(mode, text);
+    return !text.empty() && text.find("[never]") == std::string::npos;
+}
+
+// Blocks of 2 MiB or more start within a huge page, at the offset the
+// half-page rule gives, and carry the advice to back them with huge pages
+// (which the large transforms need for speed) from their first byte to
+// their last; checked where the system shows a mapping's flags.
+TEST(Alloc, LargeBlocksStartInAHugePageAndCarryTheAdvice) {
+    const int before = kavix_alloc_list_length();
+    for (int bytes : {2 << 20, (48 << 20) + 16}) {
+        auto *a = static_cast<char *>(kavix_malloc(bytes));
+        ASSERT_NE(a, nullptr);
+        const auto offset = reinterpret_cast<std::uintptr_t>(a) % (2 << 20);
+        EXPECT_TRUE(offset == 0 || offset == 2048) << offset;
+        std::memset(a, 5, bytes);
+        if (system_grants_huge_page_advice() && !mapping_flags(a).empty()) {
+            EXPECT_NE(mapping_flags(a).find(" hg "), std::string::npos) << mapping_flags(a);
+            EXPECT_NE(mapping_flags(a + bytes - 1).find(" hg "), std::string::npos);
+        }
+        kavix_free(a);
+    }
+    EXPECT_EQ(kavix_alloc_list_length(), before);
 }
 
 TEST(Alloc, MisalignedHeapBlocksAreOverAllocatedAndListed) {

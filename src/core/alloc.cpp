@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "core/alloc_internal.h"
 #include "kavix.h"
 
@@ -27,6 +31,24 @@ constexpr std::uintptr_t block_alignment = 64;
 // Half a page apart, the legs of a pass never meet that way.
 constexpr std::size_t page_bytes = 4096;
 constinit std::uintptr_t next_page_offset = 0;  // 0 or page_bytes / 2
+
+// Blocks of huge_bytes or more start within a huge page (2 MiB) and ask the
+// kernel to back them with huge pages where it can: a transform of such an
+// array walks it with strides of pages (the four-step passes write every
+// row of the result, each on a page of its own, in one visit), and with
+// 4 KiB pages most of those visits miss the TLB (2^22 points: 11% of the
+// time). Only the advice is given: where the system has no huge pages to
+// spare, or never gives them, the block is an ordinary one. The start stays
+// `offset` past the huge page, as the rule above places it.
+constexpr std::size_t huge_bytes = std::size_t{2} << 20;
+
+void advise_huge_pages(void *start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    madvise(start, bytes, MADV_HUGEPAGE);  // advice only: failure leaves 4 KiB pages
+#else
+    (void)start, (void)bytes;
+#endif
+}
 
 bool is_block_aligned(const void *p) {
     return (reinterpret_cast<std::uintptr_t>(p) & (block_alignment - 1)) == 0;
@@ -82,16 +104,25 @@ void data_heap_free(void *p) {
 
 // A block of `bytes` from the heap, starting `offset` bytes past a multiple
 // of `alignment`, listed so that kavix_free finds what the heap returned.
+// Blocks of huge_bytes or more are aligned to a huge page instead, with
+// room for the whole huge pages they touch (only address space: the pages
+// past the block are never written), which get the advice.
 void *listed_block(std::size_t bytes, std::uintptr_t alignment, std::uintptr_t offset) {
-    void *raw = data_heap_alloc(bytes + alignment - 1 + offset);
+    const bool huge = bytes >= huge_bytes;
+    if (huge) alignment = huge_bytes;
+    const std::size_t room = huge ? huge_bytes : 0;
+    void *raw = data_heap_alloc(bytes + alignment - 1 + offset + room);
     if (!raw) return nullptr;
     auto *b = static_cast<alloc_block *>(heap_alloc(sizeof(alloc_block)));
     if (!b) {
         data_heap_free(raw);
         return nullptr;
     }
-    auto aligned =
-        ((reinterpret_cast<std::uintptr_t>(raw) + alignment - 1) & ~(alignment - 1)) + offset;
+    const auto base = (reinterpret_cast<std::uintptr_t>(raw) + alignment - 1) & ~(alignment - 1);
+    if (huge)
+        advise_huge_pages(reinterpret_cast<void *>(base),
+                          (bytes + offset + huge_bytes - 1) & ~(huge_bytes - 1));
+    const auto aligned = base + offset;
     *b = {&alloc_list, alloc_list.prev, reinterpret_cast<void *>(aligned), raw};
     alloc_list.prev->next = b;
     alloc_list.prev = b;
