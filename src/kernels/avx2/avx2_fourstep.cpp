@@ -30,7 +30,8 @@
 // twiddles T[q*i], then its 2^b-point transform, whose output j goes to
 // dst[j*m + i]. src is an intermediate array of the chain, so each block is
 // transformed where it lies (the twiddles applied in its first pass, then
-// the family's own stage kernels), alternating with one local buffer; a
+// the family's own stage kernels, alternating with one local buffer; at
+// 4096 points the whole transform of that length instead); a
 // group of neighbouring blocks is then scattered together with streaming
 // stores, so that each row of dst (a page of its own) receives whole lines
 // in one visit. Prefetching the next block during the transforms of the
@@ -45,6 +46,7 @@
 
 #include "kernels/avx2/avx2_pass.h"
 #include "kernels/avx2/avx2_table.h"
+#include "kernels/avx2/avx2_whole.h"
 #include "kernels/kernels.h"
 
 namespace {
@@ -423,21 +425,38 @@ void scatter_blocks(const kavix_complex *blocks, long size, kavix_complex *dst, 
     }
 }
 
+// Tails of 4096-point blocks run the whole transform of that length
+// (avx2_whole.cpp) with the block's twiddles in its first pass: about a
+// third less time per block than the stage chain. Its table is the
+// 4096-point entries (every m-th of the plan's) and their whole region,
+// built on each call (microseconds, against milliseconds for the stage).
+// For 8192-point blocks a whole transform measured no faster than the
+// chain, nor did a radix-8 pass (decimation in frequency, with the block's
+// twiddles) into eight whole 1024-point transforms: both are bound by
+// their twiddle products and by memory, not by the passes.
+constexpr int whole_tail_log2 = 12;
+
 template <bool forward, int a>
 void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, long m) {
     constexpr long size = 1L << a;
+    constexpr bool whole = a == whole_tail_log2;
     static_assert(!avx2_table::has_regions(size));
-    alignas(64) double local_table[2 * size];
+    alignas(64) double local_table[whole ? avx2_table::doubles(size) : 2 * size];
     gather_table(local_table, table, m, size);
-    alignas(64) kavix_complex spare[size];
+    if constexpr (whole) fill_avx2_whole_region(local_table, size);
+    alignas(64) kavix_complex spare[whole ? 1 : size];
     const plain_chain chain = chain_for<forward>(a);
     const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0;
     constexpr int group = tail_blocks(a);
     for (long i0 = 0; i0 < m; i0 += group) {
         kavix_complex *blocks = src + i0 * size;
-        for (int b = 0; b < group; ++b)
-            transform_in_place<forward>(blocks + b * size, spare, table, local_table, chain, i0 + b,
-                                        a);
+        for (int b = 0; b < group; ++b) {
+            if constexpr (whole)
+                avx2_twiddled_whole4096<forward>(blocks + b * size, local_table, table, i0 + b);
+            else
+                transform_in_place<forward>(blocks + b * size, spare, table, local_table, chain,
+                                            i0 + b, a);
+        }
         if (aligned)
             scatter_blocks<group, true>(blocks, size, dst + i0, m);
         else

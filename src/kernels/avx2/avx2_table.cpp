@@ -70,6 +70,8 @@ void fill_whole_region(double *table, long n) {
 
 long avx2_table_doubles(int n) { return avx2_table::doubles(n); }
 
+void fill_avx2_whole_region(double *table, long n) { fill_whole_region(table, n); }
+
 void build_avx2_table(plan_1d *p) {
     const long n = p->n;
     double *t = p->table;

@@ -252,6 +252,30 @@ inline void store_group(double *d, quad x) {
 // splitting the inputs and transposing split outputs take twelve. A
 // radix-8 butterfly of two columns also fits in the registers, one of
 // four split columns spills.
+// Outputs j = 4h + 0, 2, 1, 3 of the butterfly y of columns k + 2p and
+// k + 2p + 1 (p = 0, 1), transposed into the vectors of the next pass.
+template <int radix, bool forward, long l>
+inline void first_outputs(vec y[radix], double *d, long k, int p) {
+    if constexpr (radix == 4)
+        avx2::dft4<forward>(y);
+    else
+        avx2::dft8<forward>(y);
+    for (int h = 0; h < radix / 4; ++h) {
+        const vec *o = y + 4 * h;
+        const vec re02 = _mm256_unpacklo_pd(o[0], o[2]);
+        const vec im02 = _mm256_unpackhi_pd(o[0], o[2]);
+        const vec re13 = _mm256_unpacklo_pd(o[1], o[3]);
+        const vec im13 = _mm256_unpackhi_pd(o[1], o[3]);
+        // Columns k + 2p and k + 2p + 1, lanes j = 4h + 0, 2, 1, 3.
+        store_group(d + 2 * ((4 * h + 2 * p) * l + k),
+                    {_mm256_permute2f128_pd(re02, re13, 0x20),
+                     _mm256_permute2f128_pd(im02, im13, 0x20)});
+        store_group(d + 2 * ((4 * h + 2 * p + 1) * l + k),
+                    {_mm256_permute2f128_pd(re02, re13, 0x31),
+                     _mm256_permute2f128_pd(im02, im13, 0x31)});
+    }
+}
+
 template <int radix, bool forward, long l>
 inline void lanes_first(const kavix_complex *src, kavix_complex *dst) {
     double *d = &dst[0][0];
@@ -259,25 +283,39 @@ inline void lanes_first(const kavix_complex *src, kavix_complex *dst) {
         vec y[2][radix];
         for (int p = 0; p < 2; ++p)
             for (int q = 0; q < radix; ++q) y[p][q] = load_once(&src[q * l + k + 2 * p][0]);
-        for (int p = 0; p < 2; ++p) {
-            if constexpr (radix == 4)
-                avx2::dft4<forward>(y[p]);
-            else
-                avx2::dft8<forward>(y[p]);
-            for (int h = 0; h < radix / 4; ++h) {
-                const vec *o = y[p] + 4 * h;
-                const vec re02 = _mm256_unpacklo_pd(o[0], o[2]);
-                const vec im02 = _mm256_unpackhi_pd(o[0], o[2]);
-                const vec re13 = _mm256_unpacklo_pd(o[1], o[3]);
-                const vec im13 = _mm256_unpackhi_pd(o[1], o[3]);
-                // Columns k + 2p and k + 2p + 1, lanes j = 4h + 0, 2, 1, 3.
-                store_group(d + 2 * ((4 * h + 2 * p) * l + k),
-                            {_mm256_permute2f128_pd(re02, re13, 0x20),
-                             _mm256_permute2f128_pd(im02, im13, 0x20)});
-                store_group(d + 2 * ((4 * h + 2 * p + 1) * l + k),
-                            {_mm256_permute2f128_pd(re02, re13, 0x31),
-                             _mm256_permute2f128_pd(im02, im13, 0x31)});
+        for (int p = 0; p < 2; ++p) first_outputs<radix, forward, l>(y[p], d, k, p);
+    }
+}
+
+// The same pass with point p of src first turned by T[p*i] (conjugated
+// forward) of a table of n*blocks entries (i < blocks): the twiddles of
+// block i of a four-step chain's last stage. T[p*i] = T[p1*low*i] *
+// T[p0*i] for p = p1*low + p0, low = 64: 4096 twiddles from 64 fine and 64
+// coarse entries of the table, each a cache miss (they lie i entries
+// apart), and one product each, rounded as the chains' twiddled first
+// stage rounds it.
+template <int radix, bool forward, long l>
+inline void twiddled_lanes_first(const kavix_complex *src, kavix_complex *dst,
+                                 const double *table, long i) {
+    constexpr long low = 64;
+    static_assert(l % low == 0);
+    double *d = &dst[0][0];
+    avx2::twiddle fine[low / 2];
+    for (long p0 = 0; p0 < low; p0 += 2)
+        fine[p0 / 2] = avx2::paired_twiddle(table, p0 * i, (p0 + 1) * i);
+    for (long k1 = 0; k1 < l; k1 += low) {
+        avx2::twiddle coarse[radix];
+        for (int q = 0; q < radix; ++q)
+            coarse[q] = avx2::broadcast_twiddle(table, (q * l + k1) * i);
+        for (long k = k1; k < k1 + low; k += 4) {
+            vec y[2][radix];  // all inputs read before any output is stored (src may be dst)
+            for (int p = 0; p < 2; ++p) {
+                const avx2::twiddle f = fine[(k - k1) / 2 + p];
+                for (int q = 0; q < radix; ++q)
+                    y[p][q] = avx2::apply<forward>(load_once(&src[q * l + k + 2 * p][0]),
+                                                   avx2::product(f, coarse[q]));
             }
+            for (int p = 0; p < 2; ++p) first_outputs<radix, forward, l>(y[p], d, k, p);
         }
     }
 }
@@ -354,18 +392,16 @@ inline void lanes_part(kavix_complex *part, kavix_complex *spare, kavix_complex 
     }
 }
 
-// The first pass, of radix 4*parts (in place in dst), then the second pass
-// of each of its parts into the buffer, which leaves four parts in each;
+// After the first pass, of radix 4*parts (which leaves its output in dst):
+// the second pass of each of its parts into the buffer, which leaves four parts in each;
 // those of more than 256 points are split by passes of one group in
 // place, one part after another, and each part of 256 points (4 KiB) runs
 // its three passes between its place in the buffer and a spare part, in
 // the first-level cache, the last one writing dst.
 template <bool forward, long n>
-void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
+void lanes_after_first(kavix_complex *dst, kavix_complex *buf, const double *table) {
     constexpr long parts = avx2_table::whole_parts(n), part = n / parts, sub = part / 4;
     static_assert(sub >= 256);
-    alignas(64) kavix_complex buf[n + 256];
-    lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
     for (long h = 0; h < parts; ++h)
         lanes_pass<forward, n / (16 * parts), 4, true, parts>(
             dst + h * part, buf + h * part, table + avx2_table::whole_mid(n, parts, h), h);
@@ -374,6 +410,14 @@ void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, in
         for (long j = 0; j < 4; ++j)
             lanes_part<forward, n, 4 * parts>(buf + h * part + j * sub, buf + n, dst, table,
                                               parts * j + h);
+}
+
+template <bool forward, long n>
+void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, int, int) {
+    constexpr long parts = avx2_table::whole_parts(n);
+    alignas(64) kavix_complex buf[n + 256];
+    lanes_first<4 * parts, forward, n / (4 * parts)>(src, dst);
+    lanes_after_first<forward, n>(dst, buf, table);
 }
 
 }  // namespace
@@ -408,3 +452,15 @@ KAVIX_WHOLE_LANES(2048)
 KAVIX_WHOLE_LANES(4096)
 #undef KAVIX_WHOLE_LANES
 #undef KAVIX_WHOLE
+
+// The first pass from interleaved src, twiddled, in place in the block.
+template <bool forward>
+void avx2_twiddled_whole4096(kavix_complex *block, const double *table,
+                             const double *long_table, long i) {
+    constexpr long n = 4096;
+    alignas(64) kavix_complex buf[n + 256];
+    twiddled_lanes_first<4, forward, n / 4>(block, block, long_table, i);
+    lanes_after_first<forward, n>(block, buf, table);
+}
+template void avx2_twiddled_whole4096<true>(kavix_complex *, const double *, const double *, long);
+template void avx2_twiddled_whole4096<false>(kavix_complex *, const double *, const double *, long);
