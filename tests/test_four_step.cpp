@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ const kavix_complex *as_complex(const std::vector<double> &v) {
 // lengths also in place bit for bit what out of place gives (the head runs
 // in place in the one, out of place in the other), and forward then
 // backward n times the input: two chains of two stages (a head of two
-// buffers and one of one buffer) and one of three.
+// buffers at 2^19 and one of one buffer at 2^22) and one of three.
 TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
     SKIP_UNLESS_AVX2();
     for (int k = 19; k <= 24; ++k) {
@@ -74,7 +75,7 @@ TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
             ASSERT_FALSE(y.empty());
             const std::vector<double> plain = transform(x.data(), in, out, sign, 0, 0);
             EXPECT_LE(kt::relative_rms(as_complex(y), as_complex(plain), n), kt::error_bound(n));
-            if (k != 19 && k != 23 && k != 24) continue;
+            if (k != 19 && k != 22 && k != 24) continue;
             EXPECT_TRUE(kt::bit_equal(
                 as_complex(transform(x.data(), in, out, sign, four_step_map, KAVIX_INPLACE)), y));
             if (sign == KAVIX_BACKWARD) continue;
@@ -136,6 +137,57 @@ TEST(FourStepMap, HeadMembersTransformTheirColumns) {
     kavix_destroy_plan(table_plan);
 }
 
+// Each tail member on its own (every b it has, including lengths no split
+// uses, and the whole transform of 4096 points), both directions: for
+// blocks i of 2^b points, dst[j*m + i] must be output j of the transform
+// of block i times the twiddles T[k*i] of the whole length (conjugated
+// forward; the contract with l = 1), here against those products formed
+// in long double and transformed by the plain chain of map 0.
+TEST(FourStepMap, TailMembersTransformTheirTwiddledBlocks) {
+    SKIP_UNLESS_AVX2();
+    constexpr int k = 19, n = 1 << k;
+    kt::buffer x(n), in(n), out(n), block(1 << 13), block_out(1 << 13);
+    kt::fill_random(x.data(), n, 78u);
+    kavix_plan *table_plan =
+        kavix_plan_dft_1d_with(n, in.data(), out.data(), KAVIX_FORWARD, 0, avx2_row, 0);
+    ASSERT_NE(table_plan, nullptr);
+    const double *table = table_plan->axis0->table;
+    for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+        const kernel_fn *tails = row_r8(variant_table[avx2_row], sign)->four_step_tail;
+        for (int b = 10; b <= 13; ++b) {
+            SCOPED_TRACE("2^" + std::to_string(b) + "-point blocks " + kt::direction_name(sign));
+            ASSERT_NE(tails[b], nullptr);
+            const int size = 1 << b, m = n / size;
+            std::copy_n(x.doubles(), 2 * n, in.doubles());
+            tails[b](in.data(), out.data(), table, 1, m);
+            kavix_plan *plain =
+                kavix_plan_dft_1d_with(size, block.data(), block_out.data(), sign, 0, avx2_row, 0);
+            ASSERT_NE(plain, nullptr);
+            double worst = 0;
+            for (int i = 0; i < m; i += m / 8 + 3) {
+                for (int p = 0; p < size; ++p) {
+                    const long double angle = -sign * 6.283185307179586476925286766559L *
+                                              (static_cast<long>(p) * i % n) / n;
+                    const long double c = std::cos(angle), s = -std::sin(angle);
+                    const long double re = x[i * size + p][0], im = x[i * size + p][1];
+                    block[p][0] = static_cast<double>(re * c - im * s);
+                    block[p][1] = static_cast<double>(re * s + im * c);
+                }
+                kavix_execute(plain);
+                std::vector<double> got(2 * size);
+                for (int j = 0; j < size; ++j) {
+                    got[2 * j] = out[j * m + i][0];
+                    got[2 * j + 1] = out[j * m + i][1];
+                }
+                worst = std::max(worst, kt::relative_rms(as_complex(got), block_out.data(), size));
+            }
+            EXPECT_LE(worst, kt::error_bound(size));
+            kavix_destroy_plan(plain);
+        }
+    }
+    kavix_destroy_plan(table_plan);
+}
+
 struct record {
     plan_1d p{};
     stage stages[32];
@@ -147,7 +199,7 @@ struct record {
 };
 
 // A head of 2^a-point columns and a tail of 2^b-point blocks, with one
-// radix-8 stage between them at 2^24; from 2^19 to 2^24 only.
+// radix-4 or -8 stage between them at 2^23 and 2^24; from 2^19 to 2^24 only.
 TEST(FourStepMap, SplitsIntoHeadAndTail) {
     const struct {
         int k;
@@ -157,9 +209,9 @@ TEST(FourStepMap, SplitsIntoHeadAndTail) {
                  {19, {128, 4096}},
                  {20, {256, 4096}},
                  {21, {512, 4096}},
-                 {22, {512, 8192}},
-                 {23, {1024, 8192}},
-                 {24, {256, 8, 8192}},
+                 {22, {1024, 4096}},
+                 {23, {512, 4, 4096}},
+                 {24, {512, 8, 4096}},
                  {25, {}}};
     for (const auto &c : cases) {
         record rec(c.k);
