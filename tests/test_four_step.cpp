@@ -55,7 +55,7 @@ const kavix_complex *as_complex(const std::vector<double> &v) {
 // lengths also in place bit for bit what out of place gives (the head runs
 // in place in the one, out of place in the other), and forward then
 // backward n times the input: two chains of two stages (a head of two
-// buffers at 2^19 and one of one buffer at 2^22) and one of three.
+// buffers at 2^19, a transposing one at 2^22) and one of three.
 TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
     SKIP_UNLESS_AVX2();
     for (int k = 19; k <= 24; ++k) {
@@ -87,7 +87,7 @@ TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
     }
 }
 
-// Each head member on its own (every a it has, two and one buffer kinds,
+// Each head member on its own (every a it has, two-buffer and transposing kinds,
 // including lengths no split uses yet), out of place and in place (src ==
 // dst), both directions: column k of dst must be the 2^a-point transform of
 // column k of src (the contract with m = 1), here against the plain chain
@@ -199,7 +199,7 @@ struct record {
 };
 
 // A head of 2^a-point columns and a tail of 2^b-point blocks, with one
-// radix-4 or -8 stage between them at 2^23 and 2^24; from 2^19 to 2^24 only.
+// radix-8 stage between them at 2^24; from 2^19 to 2^24 only.
 TEST(FourStepMap, SplitsIntoHeadAndTail) {
     const struct {
         int k;
@@ -210,7 +210,7 @@ TEST(FourStepMap, SplitsIntoHeadAndTail) {
                  {20, {256, 4096}},
                  {21, {512, 4096}},
                  {22, {1024, 4096}},
-                 {23, {512, 4, 4096}},
+                 {23, {2048, 4096}},
                  {24, {512, 8, 4096}},
                  {25, {}}};
     for (const auto &c : cases) {

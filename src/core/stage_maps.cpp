@@ -119,8 +119,8 @@ int map_sixteens(plan_1d *p, int k) {
 
 // Map 6: a four-step chain, a head stage of 2^a-point column transforms and
 // a tail stage of 2^b-point contiguous transforms, each one pass over memory
-// with its work in cache; at 2^23 and 2^24, where a longer head or tail
-// would cost more, one radix-4 or radix-8 stage between them. Declines outside
+// with its work in cache; at 2^24, where a longer head or tail would cost
+// more, one radix-8 stage between them. Declines outside
 // 2^19..2^24: below, map 4 already runs with two groups.
 constexpr int four_step_min_log2 = 19;
 constexpr int four_step_max_log2 = 24;
@@ -129,13 +129,12 @@ struct four_step_split {
 };
 // By k, as measured (arrays on huge pages): tails of 4096 points, whose
 // whole transform costs a third less per point than 8192-point blocks;
-// heads up to 2^10 (one-buffer blocks of 16 columns), beyond which a
-// middle stage, one more pass over memory, costs less than a longer head
-// (a head of 2^11 has blocks of only 8 columns). At 2^23 the head of 2^10
-// and a tail of 8192 points took as long out of place, and 6% longer in
-// place.
+// heads up to 2^11 (transposed blocks of 8 columns). At 2^23 a head of 2^9,
+// a radix-4 middle stage and the tail took 11% longer out of place (2%
+// less in place); at 2^24 a head of 2^11 and a tail of 8192 points took 3%
+// less out of place but 6% more in place than the radix-8 middle stage.
 constexpr four_step_split four_step_splits[] = {
-    {7, 0, 12}, {8, 0, 12}, {9, 0, 12}, {10, 0, 12}, {9, 2, 12}, {9, 3, 12}};
+    {7, 0, 12}, {8, 0, 12}, {9, 0, 12}, {10, 0, 12}, {11, 0, 12}, {9, 3, 12}};
 
 int map_four_step(plan_1d *p, int k) {
     if (k < four_step_min_log2 || k > four_step_max_log2) return -1;

@@ -17,10 +17,10 @@ void build_fma_table(plan_1d *p);
 // generic code, like every builder).
 void build_avx2_table(plan_1d *p);
 long avx2_table_doubles(int n);
-// The whole region of an "AVX2 Table" of n points (has_whole_region) from
-// its entries, already in place: for tables of a part of a transform, which
-// the four-step tails build from the entries of the whole length's table.
-void fill_avx2_whole_region(double *table, long n);
+// The regions of an "AVX2 Table" of n points from its entries, already in
+// place: for tables of a part of a transform, which the four-step stages
+// build from the entries of the whole length's table.
+void fill_avx2_table_regions(double *table, long n);
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define KAVIX_HAVE_X86_KERNELS 1

@@ -13,9 +13,10 @@
 // together with the copy in of the next, so that the reads of the one
 // overlap the writes of the other. Up to 2^9 rows the transform is radix-4/8/16
 // passes between two buffers; from 2^10 rows, whose blocks in two buffers
-// would be too narrow (few bytes per visit of a row's page), it runs in place
-// in one buffer of twice the columns by decimation in frequency, and the copy
-// out undoes its digit-reversed order. Reading all of a block before writing
+// would be too narrow (few bytes per visit of a row's page), the copies
+// transpose the block into and out of one buffer of twice the columns, each
+// column contiguous, and the whole transform of 2^a points runs on each in
+// place. Reading all of a block before writing
 // any of it lets the head run in place. The next block is not prefetched
 // during the passes: such prefetches, spread over the rows of the passes,
 // made the head slower in every form measured (all lines or one line per
@@ -200,122 +201,91 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     if (stream) _mm_sfence();  // streamed lines reach memory before the next stage reads dst
 }
 
-// The heads from 2^10 rows (dif_log2_min): one buffer of 2^14 points (256 KiB)
-// plus padding, twice the columns of two buffers in the same cache, so that
-// each row's page is visited half as often.
-constexpr int dif_log2_min = 10;
-constexpr int dif_columns(int a) { return 1 << (14 - a); }
-constexpr long dif_row_stride(int a) { return dif_columns(a) + 2; }
+// The heads from 2^10 rows (transposed_log2_min) transpose: the block's
+// columns are copied in as contiguous columns of one buffer of 2^14 points
+// (256 KiB) plus padding, twice the columns of two buffers in the same
+// cache, so that each row's page is visited half as often; each is
+// transformed in place by the family's whole transform of 2^a points (its
+// fastest) and transposed back on the way out. The transposes cost two
+// shuffles a register pair in copies that wait on memory anyway. Measured
+// at 2^22 against passes over rows in the buffer (decimation in frequency,
+// in place): 2^10 rows 12.6 ms against 15.6 where the head runs in place,
+// as fast where it streams to another array; 2^11 rows 14.8 and 18.6 ms
+// against 21.4 and 22.2. For 2^7..2^9 rows it was faster in place by 7-14%
+// but slower by 10-60% streaming to another array, and a member must give
+// the same bits either way.
+constexpr int transposed_log2_min = 10;
+constexpr int tr_columns(int a) { return 1 << (14 - a); }
+// Columns padded by a line, so that the stores of a transposed row pair,
+// one to each column, fall into different cache sets.
+constexpr long tr_column_stride(int a) { return (1L << a) + 4; }
 
-// One pass of the in-place transform of a block of R = 2^a rows in its
-// buffer, by decimation in frequency: the rows are `groups` groups of
-// radix*span rows; in each, the radix-point transform of rows k + q*span
-// (q < radix), output j turned by T_R[j*k*scale] (conjugated forward; T_R
-// the R-point table, scale = R/(radix*span)), goes back to row k + j*span.
-template <int radix, bool forward, int width>
-void dif_pass(kavix_complex *buf, long stride, const double *table, long groups, long span,
-              long scale) {
-    const long leg = span * stride;
-    for (long g = 0; g < groups; ++g) {
-        kavix_complex *row = buf + g * radix * leg;
-        for (long k = 0; k < span; ++k, row += stride) {
-            if (k == 0) {  // every twiddle is T_R[0] = 1
-                for (int c = 0; c < 2 * width; c += 2) {
-                    avx2::vec x[radix];
-                    for (int q = 0; q < radix; ++q) x[q] = avx2::load(row + q * leg + c);
-                    avx2::dft<radix, forward>(x);
-                    for (int j = 0; j < radix; ++j) avx2::store(row + j * leg + c, x[j]);
-                }
-                continue;
-            }
-            avx2::twiddle w[radix];
-            for (int j = 1; j < radix; ++j) w[j] = avx2::broadcast_twiddle(table, j * k * scale);
-            for (int c = 0; c < 2 * width; c += 2) {
-                avx2::vec x[radix];
-                for (int q = 0; q < radix; ++q) x[q] = avx2::load(row + q * leg + c);
-                avx2::dft<radix, forward>(x);
-                avx2::store(row + c, x[0]);
-                for (int j = 1; j < radix; ++j)
-                    avx2::store(row + j * leg + c, avx2::apply<forward>(x[j], w[j]));
-            }
+// Rows r and r + 1 of `columns` values (rows ss apart) into the columns of
+// the buffer (cs apart) at r, with the rows head_prefetch_rows on
+// prefetched.
+template <int columns>
+void transpose_rows_in(const kavix_complex *src, long ss, kavix_complex *buf, long cs, long r,
+                       long rows) {
+    if (r + head_prefetch_rows < rows)
+        for (int c = 0; c < columns; c += 4) {
+            _mm_prefetch(reinterpret_cast<const char *>(src + head_prefetch_rows * ss + c),
+                         _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(src + (head_prefetch_rows + 1) * ss + c),
+                         _MM_HINT_T0);
         }
+    for (int c = 0; c < columns; c += 2) {
+        const avx2::vec u = avx2::load(src + c), v = avx2::load(src + ss + c);
+        avx2::store(buf + c * cs, _mm256_permute2f128_pd(u, v, 0x20));
+        avx2::store(buf + (c + 1) * cs, _mm256_permute2f128_pd(u, v, 0x31));
     }
 }
-
-template <bool forward, int width>
-void run_dif_pass(int radix, kavix_complex *buf, long stride, const double *table, long groups,
-                  long span, long scale) {
-    if (radix == 4)
-        dif_pass<4, forward, width>(buf, stride, table, groups, span, scale);
-    else if (radix == 8)
-        dif_pass<8, forward, width>(buf, stride, table, groups, span, scale);
-    else
-        dif_pass<16, forward, width>(buf, stride, table, groups, span, scale);
-}
-
-// The buffer row that holds output j after the passes of sp: for
-// j = j_0 + r_0*(j_1 + r_1*(j_2 + ...)), r_t the radix of pass t, row
-// j_0*span_0 + j_1*span_1 + ... with span_t = R/(r_0*...*r_t).
-template <long rows>
-void dif_output_rows(const group_split &sp, short *out_row) {
-    static_assert(rows <= 32768);
-    for (long j = 0; j < rows; ++j) {
-        long rest = j, row = 0, span = rows;
-        for (int t = 0; t < sp.count; ++t) {
-            span /= sp.radix[t];
-            row += (rest % sp.radix[t]) * span;
-            rest /= sp.radix[t];
+// And back out: the buffer's columns at r into rows r and r + 1 of dst
+// (ds apart), with streaming stores where `stream`.
+template <int columns, bool stream>
+void transpose_rows_out(const kavix_complex *buf, long cs, kavix_complex *dst, long ds) {
+    for (int c = 0; c < columns; c += 2) {
+        const avx2::vec u = avx2::load(buf + c * cs), v = avx2::load(buf + (c + 1) * cs);
+        const avx2::vec lo = _mm256_permute2f128_pd(u, v, 0x20);
+        const avx2::vec hi = _mm256_permute2f128_pd(u, v, 0x31);
+        if constexpr (stream) {
+            _mm256_stream_pd(&dst[c][0], lo);
+            _mm256_stream_pd(&dst[ds + c][0], hi);
+        } else {
+            avx2::store(dst + c, lo);
+            avx2::store(dst + ds + c, hi);
         }
-        out_row[j] = static_cast<short>(row);
     }
 }
 
 template <bool forward, int a>
-void head_group_dif(const kavix_complex *src, kavix_complex *dst, const double *table,
-                    long columns) {
-    constexpr int block_columns = dif_columns(a);
-    constexpr int width = block_columns / 2;  // registers per row
-    constexpr long stride = dif_row_stride(a);
-    constexpr long rows_total = 1L << a;
-    alignas(64) double local_table[2 * rows_total];
-    gather_table(local_table, table, columns, rows_total);
-    const group_split sp = split_head(a);
-    short out_row[rows_total];
-    dif_output_rows<rows_total>(sp, out_row);
-    alignas(64) kavix_complex buffer[stride * rows_total];
+void head_group_transposed(const kavix_complex *src, kavix_complex *dst, const double *table,
+                           long columns) {
+    constexpr int block_columns = tr_columns(a);
+    constexpr long rows = 1L << a, cs = tr_column_stride(a);
+    alignas(64) double local_table[avx2_table::doubles(rows)];
+    gather_table(local_table, table, columns, rows);
+    fill_avx2_table_regions(local_table, rows);
+    const kernel_fn whole = (forward ? avx2_whole_fwd : avx2_whole_bwd)[a];
+    alignas(64) kavix_complex buffer[cs * block_columns];
     const bool stream = head_streams(src, dst);
-    for (long r = 0; r < rows_total; ++r)
-        copy_row_in<block_columns>(src + r * columns, columns, buffer + r * stride, r,
-                                   rows_total);
+    for (long r = 0; r < rows; r += 2)
+        transpose_rows_in<block_columns>(src + r * columns, columns, buffer + r, cs, r, rows);
     for (long k0 = 0; k0 < columns; k0 += block_columns) {
-        long groups = 1, span = rows_total;
-        for (int t = 0; t < sp.count; ++t) {
-            span /= sp.radix[t];
-            run_dif_pass<forward, width>(sp.radix[t], buffer, stride, local_table, groups, span,
-                                         rows_total / (sp.radix[t] * span));
-            groups *= sp.radix[t];
-        }
-        // Output j to row j of dst, then its buffer row refilled from the
-        // same row of the next block (each buffer row is read out before it
-        // is written); the rows the refill reads, in that order, are
-        // prefetched ahead.
+        for (int c = 0; c < block_columns; ++c)
+            whole(buffer + c * cs, buffer + c * cs, local_table, 1, 1);
         const kavix_complex *next =
             k0 + block_columns < columns ? src + k0 + block_columns : nullptr;
-        for (long j = 0; j < rows_total; ++j) {
-            const long r = out_row[j];
+        // Rows r and r + 1 out before the same rows of the next block come in.
+        for (long r = 0; r < rows; r += 2) {
             if (stream)
-                copy_row_out<block_columns, true>(buffer + r * stride, dst + k0 + j * columns);
+                transpose_rows_out<block_columns, true>(buffer + r, cs, dst + k0 + r * columns,
+                                                        columns);
             else
-                copy_row_out<block_columns, false>(buffer + r * stride, dst + k0 + j * columns);
-            if (!next) continue;
-            if (j + head_prefetch_rows < rows_total)
-                for (int c = 0; c < block_columns; c += 4)
-                    _mm_prefetch(reinterpret_cast<const char *>(
-                                     next + out_row[j + head_prefetch_rows] * columns + c),
-                                 _MM_HINT_T0);
-            const kavix_complex *from = next + r * columns;
-            kavix_complex *to = buffer + r * stride;
-            for (int c = 0; c < block_columns; c += 2) avx2::store(to + c, avx2::load(from + c));
+                transpose_rows_out<block_columns, false>(buffer + r, cs, dst + k0 + r * columns,
+                                                         columns);
+            if (next)
+                transpose_rows_in<block_columns>(next + r * columns, columns, buffer + r, cs, r,
+                                                 rows);
         }
     }
     if (stream) _mm_sfence();  // streamed lines reach memory before the next stage reads dst
@@ -443,7 +413,7 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
     static_assert(!avx2_table::has_regions(size));
     alignas(64) double local_table[whole ? avx2_table::doubles(size) : 2 * size];
     gather_table(local_table, table, m, size);
-    if constexpr (whole) fill_avx2_whole_region(local_table, size);
+    if constexpr (whole) fill_avx2_table_regions(local_table, size);
     alignas(64) kavix_complex spare[whole ? 1 : size];
     const plain_chain chain = chain_for<forward>(a);
     const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0;
@@ -465,14 +435,14 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
     if (aligned) _mm_sfence();  // streamed lines reach memory before the caller reads dst
 }
 
-// Heads need a multiple of head_columns(a) (from 2^10, dif_columns(a))
+// Heads need a multiple of head_columns(a) (from 2^10, tr_columns(a))
 // columns, tails of tail_blocks(a) blocks (the four-step map's chains give
 // both).
 template <int a, bool forward>
 void avx2_four_step_head(kavix_complex *src, kavix_complex *dst, const double *table, int l,
                          int) {
-    if constexpr (a >= dif_log2_min)
-        head_group_dif<forward, a>(src, dst, table, l);
+    if constexpr (a >= transposed_log2_min)
+        head_group_transposed<forward, a>(src, dst, table, l);
     else
         head_group<forward, a>(src, dst, table, l);
 }

@@ -70,15 +70,17 @@ void fill_whole_region(double *table, long n) {
 
 long avx2_table_doubles(int n) { return avx2_table::doubles(n); }
 
-void fill_avx2_whole_region(double *table, long n) { fill_whole_region(table, n); }
-
-void build_avx2_table(plan_1d *p) {
-    const long n = p->n;
-    double *t = p->table;
-    for (long j = 0; j < n; ++j) entry(j, n, t[2 * j], t[2 * j + 1]);
+void fill_avx2_table_regions(double *t, long n) {
     if (avx2_table::has_regions(n)) {
         fill_region(t + avx2_table::r4_region(n), t, n, 4);
         fill_region(t + avx2_table::r8_region(n), t, n, 8);
     }
     if (avx2_table::has_whole_region(n)) fill_whole_region(t, n);
+}
+
+void build_avx2_table(plan_1d *p) {
+    const long n = p->n;
+    double *t = p->table;
+    for (long j = 0; j < n; ++j) entry(j, n, t[2 * j], t[2 * j + 1]);
+    fill_avx2_table_regions(t, n);
 }
