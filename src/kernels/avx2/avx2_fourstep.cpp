@@ -211,9 +211,8 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 // at 2^22 against passes over rows in the buffer (decimation in frequency,
 // in place): 2^10 rows 12.6 ms against 15.6 where the head runs in place,
 // as fast where it streams to another array; 2^11 rows 14.8 and 18.6 ms
-// against 21.4 and 22.2. For 2^7..2^9 rows it was faster in place by 7-14%
-// but slower by 10-60% streaming to another array, and a member must give
-// the same bits either way.
+// against 21.4 and 22.2. For 2^7..2^9 rows it was at best as fast as the
+// passes between two buffers, and 8-11% slower streaming to another array.
 constexpr int transposed_log2_min = 10;
 constexpr int tr_columns(int a) { return 1 << (14 - a); }
 // Columns padded by a line, so that the stores of a transposed row pair,
@@ -240,19 +239,22 @@ void transpose_rows_in(const kavix_complex *src, long ss, kavix_complex *buf, lo
     }
 }
 // And back out: the buffer's columns at r into rows r and r + 1 of dst
-// (ds apart), with streaming stores where `stream`.
+// (ds apart), with streaming stores where `stream`. One row after the
+// other (the buffer's lines read twice, in cache): streaming stores that
+// alternate between two rows took 8-50% longer, their lines leaving the
+// write-combining buffers half filled.
 template <int columns, bool stream>
 void transpose_rows_out(const kavix_complex *buf, long cs, kavix_complex *dst, long ds) {
-    for (int c = 0; c < columns; c += 2) {
-        const avx2::vec u = avx2::load(buf + c * cs), v = avx2::load(buf + (c + 1) * cs);
-        const avx2::vec lo = _mm256_permute2f128_pd(u, v, 0x20);
-        const avx2::vec hi = _mm256_permute2f128_pd(u, v, 0x31);
-        if constexpr (stream) {
-            _mm256_stream_pd(&dst[c][0], lo);
-            _mm256_stream_pd(&dst[ds + c][0], hi);
-        } else {
-            avx2::store(dst + c, lo);
-            avx2::store(dst + ds + c, hi);
+    for (int half = 0; half < 2; ++half) {
+        kavix_complex *row = dst + half * ds;
+        for (int c = 0; c < columns; c += 2) {
+            const avx2::vec u = avx2::load(buf + c * cs), v = avx2::load(buf + (c + 1) * cs);
+            const avx2::vec x = half ? _mm256_permute2f128_pd(u, v, 0x31)
+                                     : _mm256_permute2f128_pd(u, v, 0x20);
+            if constexpr (stream)
+                _mm256_stream_pd(&row[c][0], x);
+            else
+                avx2::store(row + c, x);
         }
     }
 }
