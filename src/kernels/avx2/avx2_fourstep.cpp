@@ -376,23 +376,30 @@ void transform_in_place(kavix_complex *blk, kavix_complex *spare, const double *
 
 // dst[j*m + b] = block b's result j for b < blocks_per_row, j < size (the
 // blocks contiguous): two rows at a time from 2x2 transposes of register
-// pairs; streaming stores where dst is 32-byte aligned.
+// pairs, one row after the other (streaming stores that alternate between
+// two rows leave the write-combining buffers half filled); streaming
+// stores where dst is 32-byte aligned.
 template <int blocks_per_row, bool stream>
 void scatter_blocks(const kavix_complex *blocks, long size, kavix_complex *dst, long m) {
+    static_assert(blocks_per_row <= 16);  // the second row's registers
     for (long j = 0; j < size; j += 2) {
         kavix_complex *row0 = dst + j * m, *row1 = row0 + m;
+        avx2::vec hi[blocks_per_row / 2];
         for (int b = 0; b < blocks_per_row; b += 2) {
             const avx2::vec u = avx2::load(blocks + b * size + j);
             const avx2::vec v = avx2::load(blocks + (b + 1) * size + j);
             const avx2::vec lo = _mm256_permute2f128_pd(u, v, 0x20);
-            const avx2::vec hi = _mm256_permute2f128_pd(u, v, 0x31);
-            if constexpr (stream) {
+            hi[b / 2] = _mm256_permute2f128_pd(u, v, 0x31);
+            if constexpr (stream)
                 _mm256_stream_pd(&row0[b][0], lo);
-                _mm256_stream_pd(&row1[b][0], hi);
-            } else {
+            else
                 avx2::store(row0 + b, lo);
-                avx2::store(row1 + b, hi);
-            }
+        }
+        for (int b = 0; b < blocks_per_row; b += 2) {
+            if constexpr (stream)
+                _mm256_stream_pd(&row1[b][0], hi[b / 2]);
+            else
+                avx2::store(row1 + b, hi[b / 2]);
         }
     }
 }
