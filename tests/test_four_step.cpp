@@ -1,5 +1,5 @@
-// Stage map 6, the four-step chains of the "AVX2" variant for 2^19..2^24
-// points: whole plans against the plain radix-4/8 chain of map 0 in both
+// Stage maps 6 and 7, the four-step chains of the "AVX2" variant for
+// 2^19..2^24 points (7: with a middle stage, 2^23 and 2^24 only): whole plans against the plain radix-4/8 chain of map 0 in both
 // directions, in place against out of place bit for bit, round trips, the
 // split and its declines.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@ namespace {
 
 constexpr int avx2_row = 6;
 constexpr int four_step_map = 6;
+constexpr int middle_map = 7;
 
 bool runs_avx2() {
     const int c = kavix_cpu_features();
@@ -50,12 +51,13 @@ const kavix_complex *as_complex(const std::vector<double> &v) {
     return reinterpret_cast<const kavix_complex *>(v.data());
 }
 
-// Every length of the map (each has its own head and tail members): both
-// directions against map 0 within a few rounding errors of either; at three
+// Every length of the maps (each has its own head and tail members): both
+// directions against map 0 within a few rounding errors of either; at some
 // lengths also in place bit for bit what out of place gives (the head runs
 // in place in the one, out of place in the other), and forward then
-// backward n times the input: two chains of two stages (a head of two
-// buffers at 2^19, a transposing one at 2^22) and one of three.
+// backward n times the input: chains of two stages with a head of two
+// buffers (2^19), a transposing head (2^22) and a tail of 8192 points
+// (2^24), and the chains of three stages.
 TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
     SKIP_UNLESS_AVX2();
     for (int k = 19; k <= 24; ++k) {
@@ -69,19 +71,26 @@ TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
         kavix_plan *keeper =
             kavix_plan_dft_1d_with(n, in.data(), out.data(), KAVIX_FORWARD, 0, avx2_row, 0);
         ASSERT_NE(keeper, nullptr);
-        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-            SCOPED_TRACE("n 2^" + std::to_string(k) + " " + kt::direction_name(sign));
-            const std::vector<double> y = transform(x.data(), in, out, sign, four_step_map, 0);
-            ASSERT_FALSE(y.empty());
-            const std::vector<double> plain = transform(x.data(), in, out, sign, 0, 0);
-            EXPECT_LE(kt::relative_rms(as_complex(y), as_complex(plain), n), kt::error_bound(n));
-            if (k != 19 && k != 22 && k != 24) continue;
-            EXPECT_TRUE(kt::bit_equal(
-                as_complex(transform(x.data(), in, out, sign, four_step_map, KAVIX_INPLACE)), y));
-            if (sign == KAVIX_BACKWARD) continue;
-            const std::vector<double> back =
-                transform(as_complex(y), in, out, KAVIX_BACKWARD, four_step_map, KAVIX_INPLACE);
-            EXPECT_LE(kt::relative_rms(as_complex(back), scaled.data(), n), 2 * kt::error_bound(n));
+        for (int map : {four_step_map, middle_map}) {
+            if (map == middle_map && k < 23) continue;
+            const bool round_trip = map == middle_map || k == 19 || k == 22 || k == 24;
+            for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+                SCOPED_TRACE("n 2^" + std::to_string(k) + " map " + std::to_string(map) + " " +
+                             kt::direction_name(sign));
+                const std::vector<double> y = transform(x.data(), in, out, sign, map, 0);
+                ASSERT_FALSE(y.empty());
+                const std::vector<double> plain = transform(x.data(), in, out, sign, 0, 0);
+                EXPECT_LE(kt::relative_rms(as_complex(y), as_complex(plain), n),
+                          kt::error_bound(n));
+                if (!round_trip) continue;
+                EXPECT_TRUE(kt::bit_equal(
+                    as_complex(transform(x.data(), in, out, sign, map, KAVIX_INPLACE)), y));
+                if (sign == KAVIX_BACKWARD) continue;
+                const std::vector<double> back =
+                    transform(as_complex(y), in, out, KAVIX_BACKWARD, map, KAVIX_INPLACE);
+                EXPECT_LE(kt::relative_rms(as_complex(back), scaled.data(), n),
+                          2 * kt::error_bound(n));
+            }
         }
         kavix_destroy_plan(keeper);
     }
@@ -198,29 +207,34 @@ struct record {
     }
 };
 
-// A head of 2^a-point columns and a tail of 2^b-point blocks, with one
-// radix-8 stage between them at 2^24; from 2^19 to 2^24 only.
+// A head of 2^a-point columns and a tail of 2^b-point blocks, from 2^19
+// to 2^24 only; map 7 with one radix-8 stage between them, at 2^23 and 2^24.
 TEST(FourStepMap, SplitsIntoHeadAndTail) {
     const struct {
-        int k;
+        int map, k;
         std::vector<int> radices;  // empty: the map declines
-    } cases[] = {{2, {}},
-                 {18, {}},
-                 {19, {128, 4096}},
-                 {20, {256, 4096}},
-                 {21, {512, 4096}},
-                 {22, {1024, 4096}},
-                 {23, {2048, 4096}},
-                 {24, {512, 8, 4096}},
-                 {25, {}}};
+    } cases[] = {{four_step_map, 2, {}},
+                 {four_step_map, 18, {}},
+                 {four_step_map, 19, {128, 4096}},
+                 {four_step_map, 20, {256, 4096}},
+                 {four_step_map, 21, {512, 4096}},
+                 {four_step_map, 22, {1024, 4096}},
+                 {four_step_map, 23, {2048, 4096}},
+                 {four_step_map, 24, {2048, 8192}},
+                 {four_step_map, 25, {}},
+                 {middle_map, 19, {}},
+                 {middle_map, 22, {}},
+                 {middle_map, 23, {256, 8, 4096}},
+                 {middle_map, 24, {512, 8, 4096}},
+                 {middle_map, 25, {}}};
     for (const auto &c : cases) {
         record rec(c.k);
-        const int result = stage_maps[four_step_map](&rec.p, c.k);
-        EXPECT_EQ(result, c.radices.empty() ? -1 : 0) << "k=" << c.k;
+        const int result = stage_maps[c.map](&rec.p, c.k);
+        EXPECT_EQ(result, c.radices.empty() ? -1 : 0) << "map " << c.map << " k=" << c.k;
         if (c.radices.empty()) continue;
         std::vector<int> radices;
         for (int i = 0; i < rec.p.nstages; ++i) radices.push_back(rec.stages[i].radix);
-        EXPECT_EQ(radices, c.radices) << "k=" << c.k;
+        EXPECT_EQ(radices, c.radices) << "map " << c.map << " k=" << c.k;
     }
 }
 

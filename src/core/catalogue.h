@@ -46,13 +46,13 @@ int table_buffer_bytes(int n);
 // Maps 0..3 use radix-4 and radix-8 stages only; map 4 uses a head and a
 // tail stage of radix 2^a (with radix-4/8 stages between them for the largest
 // lengths), which only families with head/tail members can run. Map 5 is one
-// whole-transform stage for 16..2048 points (slot_table::whole) and radix-16
+// whole-transform stage for 16..4096 points (slot_table::whole) and radix-16
 // stages (slot_table::radix16) above; it declines below 16. Map 6 is a
-// four-step chain, a head and a tail stage (slot_table::four_step_head/_tail)
-// with at most one radix-4 stage between them, for 2^19..2^24 points; it
-// declines elsewhere.
+// four-step chain, a head and a tail stage (slot_table::four_step_head/_tail),
+// for 2^19..2^24 points; map 7 the same with one radix-8 stage between them,
+// for 2^23 and 2^24 points. Both decline elsewhere.
 using stage_map_fn = int (*)(plan_1d *p, int k);
-constexpr int stage_map_count = 7;
+constexpr int stage_map_count = 8;
 extern const stage_map_fn stage_maps[stage_map_count];
 
 // Fills kernel, l and m of the first nstages stages. Returns false when a

@@ -119,9 +119,8 @@ int map_sixteens(plan_1d *p, int k) {
 
 // Map 6: a four-step chain, a head stage of 2^a-point column transforms and
 // a tail stage of 2^b-point contiguous transforms, each one pass over memory
-// with its work in cache; at 2^24, where a longer head or tail would cost
-// more, one radix-8 stage between them. Declines outside
-// 2^19..2^24: below, map 4 already runs with two groups.
+// with its work in cache. Declines outside 2^19..2^24: below, map 4 already
+// runs with two groups.
 constexpr int four_step_min_log2 = 19;
 constexpr int four_step_max_log2 = 24;
 struct four_step_split {
@@ -129,16 +128,20 @@ struct four_step_split {
 };
 // By k, as measured (arrays on huge pages): tails of 4096 points, whose
 // whole transform costs a third less per point than 8192-point blocks;
-// heads up to 2^11 (transposed blocks of 8 columns). At 2^23 a head of 2^9,
-// a radix-4 middle stage and the tail took 11% longer out of place (2%
-// less in place); at 2^24 a head of 2^11 and a tail of 8192 points took 3%
-// less out of place but 6% more in place than the radix-8 middle stage.
+// heads up to 2^11 (transposed blocks of 8 columns), and at 2^24 a tail of
+// 8192 points.
 constexpr four_step_split four_step_splits[] = {
-    {7, 0, 12}, {8, 0, 12}, {9, 0, 12}, {10, 0, 12}, {11, 0, 12}, {9, 3, 12}};
+    {7, 0, 12}, {8, 0, 12}, {9, 0, 12}, {10, 0, 12}, {11, 0, 12}, {11, 0, 13}};
 
-int map_four_step(plan_1d *p, int k) {
-    if (k < four_step_min_log2 || k > four_step_max_log2) return -1;
-    const four_step_split &sp = four_step_splits[k - four_step_min_log2];
+// Map 7: the same with one radix-8 stage between head and tail, at 2^23 and
+// 2^24 only. A third pass over memory, but with the head of a short chain:
+// in place, where a chain of three stages runs its head in place and one
+// of two streams it to the work array, it took 2.5% (2^23) and 7% (2^24)
+// less time than map 6; out of place 6% more at 2^24.
+constexpr int four_step_middle_min_log2 = 23;
+constexpr four_step_split four_step_middle_splits[] = {{8, 3, 12}, {9, 3, 12}};
+
+int build_four_step(plan_1d *p, const four_step_split &sp) {
     int s = 0;
     p->stages[s].four_step = true;
     p->stages[s++].radix = 1 << sp.head;
@@ -147,6 +150,16 @@ int map_four_step(plan_1d *p, int k) {
     p->stages[s++].radix = 1 << sp.tail;
     p->nstages = s;
     return 0;
+}
+
+int map_four_step(plan_1d *p, int k) {
+    if (k < four_step_min_log2 || k > four_step_max_log2) return -1;
+    return build_four_step(p, four_step_splits[k - four_step_min_log2]);
+}
+
+int map_four_step_middle(plan_1d *p, int k) {
+    if (k < four_step_middle_min_log2 || k > four_step_max_log2) return -1;
+    return build_four_step(p, four_step_middle_splits[k - four_step_middle_min_log2]);
 }
 
 int log2_of(int radix) {
@@ -182,6 +195,7 @@ constinit const stage_map_fn stage_maps[stage_map_count] = {
     map_blocked,
     map_sixteens,
     map_four_step,
+    map_four_step_middle,
 };
 
 bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) {

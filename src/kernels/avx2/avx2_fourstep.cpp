@@ -418,7 +418,7 @@ constexpr int whole_tail_log2 = 12;
 template <bool forward, int a>
 void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, long m) {
     constexpr long size = 1L << a;
-    constexpr bool whole = a == whole_tail_log2;
+    constexpr bool whole = a <= whole_tail_log2;
     static_assert(!avx2_table::has_regions(size));
     alignas(64) double local_table[whole ? avx2_table::doubles(size) : 2 * size];
     gather_table(local_table, table, m, size);
@@ -431,7 +431,7 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
         kavix_complex *blocks = src + i0 * size;
         for (int b = 0; b < group; ++b) {
             if constexpr (whole)
-                avx2_twiddled_whole4096<forward>(blocks + b * size, local_table, table, i0 + b);
+                avx2_twiddled_whole<forward, size>(blocks + b * size, local_table, table, i0 + b);
             else
                 transform_in_place<forward>(blocks + b * size, spare, table, local_table, chain,
                                             i0 + b, a);

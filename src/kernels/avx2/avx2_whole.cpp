@@ -454,13 +454,21 @@ KAVIX_WHOLE_LANES(4096)
 #undef KAVIX_WHOLE
 
 // The first pass from interleaved src, twiddled, in place in the block.
-template <bool forward>
-void avx2_twiddled_whole4096(kavix_complex *block, const double *table,
-                             const double *long_table, long i) {
-    constexpr long n = 4096;
+template <bool forward, long n>
+void avx2_twiddled_whole(kavix_complex *block, const double *table, const double *long_table,
+                         long i) {
+    static_assert(avx2_table::has_whole_region(n));
+    constexpr long parts = avx2_table::whole_parts(n);
     alignas(64) kavix_complex buf[n + 256];
-    twiddled_lanes_first<4, forward, n / 4>(block, block, long_table, i);
+    twiddled_lanes_first<4 * parts, forward, n / (4 * parts)>(block, block, long_table, i);
     lanes_after_first<forward, n>(block, buf, table);
 }
-template void avx2_twiddled_whole4096<true>(kavix_complex *, const double *, const double *, long);
-template void avx2_twiddled_whole4096<false>(kavix_complex *, const double *, const double *, long);
+#define KAVIX_TWIDDLED_WHOLE(n)                                                             \
+    template void avx2_twiddled_whole<true, n>(kavix_complex *, const double *, const double *, \
+                                               long);                                       \
+    template void avx2_twiddled_whole<false, n>(kavix_complex *, const double *, const double *, \
+                                                long);
+KAVIX_TWIDDLED_WHOLE(1024)
+KAVIX_TWIDDLED_WHOLE(2048)
+KAVIX_TWIDDLED_WHOLE(4096)
+#undef KAVIX_TWIDDLED_WHOLE

@@ -19,10 +19,10 @@ void avx2_whole2048_bwd(kavix_complex *src, kavix_complex *dst, const double *ta
 void avx2_whole4096_fwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
 void avx2_whole4096_bwd(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m);
 
-// Block i of a four-step chain's last stage, 4096 points in place: point p
-// turned by T[p*i] (conjugated forward) of long_table, the table of the
-// whole length, then the 4096-point transform with `table`, an "AVX2 Table"
-// of 4096 points (entries and whole region).
-template <bool forward>
-void avx2_twiddled_whole4096(kavix_complex *block, const double *table, const double *long_table,
-                             long i);
+// Block i of a four-step chain's last stage, n = 1024, 2048 or 4096 points
+// in place: point p turned by T[p*i] (conjugated forward) of long_table,
+// the table of the whole length, then the n-point transform with `table`,
+// an "AVX2 Table" of n points (entries and whole region).
+template <bool forward, long n>
+void avx2_twiddled_whole(kavix_complex *block, const double *table, const double *long_table,
+                         long i);
