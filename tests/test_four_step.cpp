@@ -147,7 +147,7 @@ TEST(FourStepMap, HeadMembersTransformTheirColumns) {
 }
 
 // Each tail member on its own (every b it has, including lengths no split
-// uses, and the whole transform of 4096 points), both directions: for
+// uses: whole transforms up to 4096 points, the stage chain at 8192), both directions: for
 // blocks i of 2^b points, dst[j*m + i] must be output j of the transform
 // of block i times the twiddles T[k*i] of the whole length (conjugated
 // forward; the contract with l = 1), here against those products formed

@@ -337,12 +337,10 @@ void twiddled_first_stage(const kavix_complex *from, kavix_complex *to, const do
                           long i, int a) {
     const long low = 1L << (a / 2), l = (1L << a) / radix;
     avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
-    for (long p0 = 0; p0 < low; p0 += 2)
-        fine[p0 / 2] = avx2::paired_twiddle(table, p0 * i, (p0 + 1) * i);
+    avx2::fine_twiddles(fine, table, low, i);
     for (long k1 = 0; k1 < l; k1 += low) {
         avx2::twiddle coarse[radix];
-        for (int q = 0; q < radix; ++q)
-            coarse[q] = avx2::broadcast_twiddle(table, (q * l + k1) * i);
+        avx2::coarse_twiddles<radix>(coarse, table, l, k1, i);
         for (long k = k1; k < k1 + low; k += 2) {
             avx2::vec x[radix];
             for (int q = 0; q < radix; ++q)

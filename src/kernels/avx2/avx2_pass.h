@@ -66,6 +66,19 @@ inline twiddle product(twiddle a, twiddle b) {
             _mm256_fmadd_pd(a.re, b.im, _mm256_mul_pd(a.im, b.re))};
 }
 
+// The twiddles T[p*i] of block i of a four-step chain's last stage, p the
+// point of the block, as products T[p1*low*i] * T[p0*i] (p = p1*low + p0):
+// the fine factors, pairs (p0, p0 + 1) for p0 < low, and for the legs q of
+// a first pass of remaining length l (low divides l), the coarse factor of
+// columns k1 .. k1 + low - 1, one for each leg.
+inline void fine_twiddles(twiddle *fine, const double *table, long low, long i) {
+    for (long p0 = 0; p0 < low; p0 += 2) fine[p0 / 2] = paired_twiddle(table, p0 * i, (p0 + 1) * i);
+}
+template <int radix>
+inline void coarse_twiddles(twiddle coarse[radix], const double *table, long l, long k1, long i) {
+    for (int q = 0; q < radix; ++q) coarse[q] = broadcast_twiddle(table, (q * l + k1) * i);
+}
+
 // x*conj(w) forward, x*w backward; the product with the real part is fused
 // into the final addition.
 template <bool forward>

@@ -301,12 +301,10 @@ inline void twiddled_lanes_first(const kavix_complex *src, kavix_complex *dst,
     static_assert(l % low == 0);
     double *d = &dst[0][0];
     avx2::twiddle fine[low / 2];
-    for (long p0 = 0; p0 < low; p0 += 2)
-        fine[p0 / 2] = avx2::paired_twiddle(table, p0 * i, (p0 + 1) * i);
+    avx2::fine_twiddles(fine, table, low, i);
     for (long k1 = 0; k1 < l; k1 += low) {
         avx2::twiddle coarse[radix];
-        for (int q = 0; q < radix; ++q)
-            coarse[q] = avx2::broadcast_twiddle(table, (q * l + k1) * i);
+        avx2::coarse_twiddles<radix>(coarse, table, l, k1, i);
         for (long k = k1; k < k1 + low; k += 4) {
             vec y[2][radix];  // all inputs read before any output is stored (src may be dst)
             for (int p = 0; p < 2; ++p) {
