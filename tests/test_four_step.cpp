@@ -148,10 +148,11 @@ TEST(FourStepMap, HeadMembersTransformTheirColumns) {
 
 // Each tail member on its own (every b it has, including lengths no split
 // uses: whole transforms up to 4096 points, the stage chain at 8192), both
-// directions: for blocks i of 2^b points, dst[j*m + i] must be output j of the transform
-// of block i times the twiddles T[k*i] of the whole length (conjugated
-// forward; the contract with l = 1), here against those products formed
-// in long double and transformed by the plain chain of map 0.
+// directions: for blocks i of 2^b points, dst[j*m + i] must be output j of
+// the transform of block i times the twiddles T[k*i] of the whole length
+// (conjugated forward; the contract with l = 1), here against those
+// products formed in long double and transformed by the plain chain of
+// map 0.
 TEST(FourStepMap, TailMembersTransformTheirTwiddledBlocks) {
     SKIP_UNLESS_AVX2();
     constexpr int k = 19, n = 1 << k;

@@ -402,11 +402,12 @@ void scatter_blocks(const kavix_complex *blocks, long size, kavix_complex *dst, 
     }
 }
 
-// Tails of 4096-point blocks run the whole transform of that length
-// (avx2_whole.cpp) with the block's twiddles in its first pass: about a
-// third less time per block than the stage chain. Its table is the
-// 4096-point entries (every m-th of the plan's) and their whole region,
-// built on each call (microseconds, against milliseconds for the stage).
+// Tails of blocks of up to 4096 points run the whole transform of that
+// length (avx2_whole.cpp) with the block's twiddles in its first pass: at
+// 4096 about a third less time per block than the stage chain. Its table
+// is the block length's entries (every m-th of the plan's) and their
+// regions, built on each call (microseconds, against milliseconds for the
+// stage).
 // For 8192-point blocks a whole transform measured no faster than the
 // chain, nor did a radix-8 pass (decimation in frequency, with the block's
 // twiddles) into eight whole 1024-point transforms: both are bound by
