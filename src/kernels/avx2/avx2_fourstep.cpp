@@ -338,9 +338,11 @@ void twiddled_first_stage(const kavix_complex *from, kavix_complex *to, const do
     const long low = 1L << (a / 2), l = (1L << a) / radix;
     avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
     avx2::fine_twiddles(fine, table, low, i);
+    alignas(64) double entries[2 * (1L << (tail_log2_max - tail_log2_max / 2))];
+    avx2::coarse_entries(entries, table, 1L << a, low, i);
     for (long k1 = 0; k1 < l; k1 += low) {
         avx2::twiddle coarse[radix];
-        avx2::coarse_twiddles<radix>(coarse, table, l, k1, i);
+        avx2::coarse_twiddles<radix>(coarse, entries, l, k1, low);
         for (long k = k1; k < k1 + low; k += 2) {
             avx2::vec x[radix];
             for (int q = 0; q < radix; ++q)

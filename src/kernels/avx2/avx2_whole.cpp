@@ -302,9 +302,11 @@ inline void twiddled_lanes_first(const kavix_complex *src, kavix_complex *dst,
     double *d = &dst[0][0];
     avx2::twiddle fine[low / 2];
     avx2::fine_twiddles(fine, table, low, i);
+    alignas(64) double entries[2 * radix * l / low];
+    avx2::coarse_entries(entries, table, radix * l, low, i);
     for (long k1 = 0; k1 < l; k1 += low) {
         avx2::twiddle coarse[radix];
-        avx2::coarse_twiddles<radix>(coarse, table, l, k1, i);
+        avx2::coarse_twiddles<radix>(coarse, entries, l, k1, low);
         for (long k = k1; k < k1 + low; k += 4) {
             vec y[2][radix];  // all inputs read before any output is stored (src may be dst)
             for (int p = 0; p < 2; ++p) {
