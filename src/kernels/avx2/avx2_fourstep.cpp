@@ -31,14 +31,17 @@
 // twiddles T[q*i], then its 2^b-point transform, whose output j goes to
 // dst[j*m + i]. src is an intermediate array of the chain, so each block is
 // transformed where it lies (the twiddles applied in its first pass, then
-// the family's own stage kernels, alternating with one local buffer; at
-// 4096 points the whole transform of that length instead); a
-// group of neighbouring blocks is then scattered together with streaming
-// stores, so that each row of dst (a page of its own) receives whole lines
-// in one visit. Prefetching the next block during the transforms of the
-// current one, or the rows of dst ahead of the scatter, measured slower
-// (2^22: 21.5 ms to 22-24 ms): the reads of the blocks are contiguous and
-// already prefetched by the hardware.
+// the family's own stage kernels, alternating with one local buffer; up to
+// 4096 points the whole transform of that length instead); a group of
+// neighbouring blocks is then scattered together with streaming stores, so
+// that each row of dst (a page of its own) receives whole lines in one
+// visit. Prefetching the next block during the transforms of the current
+// one, or the rows of dst ahead of the scatter, measured slower (2^22:
+// 21.5 ms to 22-24 ms; with the whole 4096-point transforms, prefetches
+// spread over its parts of 256 points, 2^20: 3.9 ms to 4.0-4.2 ms, any
+// hint): the reads of the blocks are contiguous and already prefetched by
+// the hardware. Nor did scattering the previous group in slices between
+// those parts, to overlap its stores with the transforms, gain anything.
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_fourstep.cpp must be compiled with -mavx2 -mfma"
 #endif
