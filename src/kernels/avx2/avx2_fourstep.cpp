@@ -11,21 +11,20 @@
 // rows ahead), transformed there, and copied out to dst, with streaming
 // stores when dst is not src; the copy out of one block runs row by row
 // together with the copy in of the next, so that the reads of the one
-// overlap the writes of the other. Up to 2^9 rows the transform is radix-4/8/16
-// passes between two buffers; from 2^10 rows, whose blocks in two buffers
-// would be too narrow (few bytes per visit of a row's page), the copies
-// transpose the block into and out of one buffer of twice the columns, each
-// column contiguous, and the whole transform of 2^a points runs on each in
-// place. Reading all of a block before writing
-// any of it lets the head run in place. The next block is not prefetched
-// during the passes: such prefetches, spread over the rows of the passes,
-// made the head slower in every form measured (all lines or one line per
-// row, any hint, over all passes or the last one only; 2^22: 14 ms to
-// 16-19 ms). A likely reason: the block's rows all share one page offset,
-// so its lines can occupy only a few of L2's sets (64 of 1024 at 2^9 rows),
-// where they evict the buffers' lines and each other before the copy reads
-// them. Nor does the last pass gain by streaming its results to dst in
-// place of the copy out (2^22: 17 ms).
+// overlap the writes of the other. For 2^7 rows the transform is radix-8/16
+// passes between two buffers; from 2^8 rows the copies transpose the block
+// into and out of one buffer of twice the columns, each column contiguous,
+// and the whole transform of 2^a points runs on each in place. Reading all
+// of a block before writing any of it lets the head run in place. The next
+// block is not prefetched during the passes: such prefetches, spread over
+// the rows of the passes, made the head slower in every form measured (all
+// lines or one line per row, any hint, over all passes or the last one
+// only; 2^22: 14 ms to 16-19 ms). A likely reason: the block's rows all
+// share one page offset, so its lines can occupy only a few of L2's sets
+// (64 of 1024 at 2^9 rows), where they evict the buffers' lines and each
+// other before the copy reads them. Nor does the last pass gain by
+// streaming its results to dst in place of the copy out (2^22: 17 ms), nor
+// the copy by prefetching 4, 8 or 32 rows ahead instead of 16.
 //
 // Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times the
 // twiddles T[q*i], then its 2^b-point transform, whose output j goes to
@@ -204,19 +203,21 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     if (stream) _mm_sfence();  // streamed lines reach memory before the next stage reads dst
 }
 
-// The heads from 2^10 rows (transposed_log2_min) transpose: the block's
+// The heads from 2^8 rows (transposed_log2_min) transpose: the block's
 // columns are copied in as contiguous columns of one buffer of 2^14 points
 // (256 KiB) plus padding, twice the columns of two buffers in the same
 // cache, so that each row's page is visited half as often; each is
 // transformed in place by the family's whole transform of 2^a points (its
 // fastest) and transposed back on the way out. The transposes cost two
 // shuffles a register pair in copies that wait on memory anyway. Measured
-// at 2^22 against passes over rows in the buffer (decimation in frequency,
-// in place): 2^10 rows 12.6 ms against 15.6 where the head runs in place,
-// as fast where it streams to another array; 2^11 rows 14.8 and 18.6 ms
-// against 21.4 and 22.2. For 2^7..2^9 rows it was at best as fast as the
-// passes between two buffers, and 8-11% slower streaming to another array.
-constexpr int transposed_log2_min = 10;
+// against passes over rows in two buffers (2^8, 2^9 rows) or in place in
+// one (2^10, 2^11 rows, by decimation in frequency), where the head runs in
+// place and where it streams to another array: 2^8 rows (2^20) 7% less
+// time and as fast, 2^9 rows (2^21) 11% and 14% less, 2^10 rows (2^22) 19%
+// less and as fast, 2^11 rows (2^22) 31% and 16% less. For 2^7 rows (2^19)
+// it was 4% faster in place and 5% slower streaming, so those keep the
+// passes.
+constexpr int transposed_log2_min = 8;
 constexpr int tr_columns(int a) { return 1 << (14 - a); }
 // Columns padded by a line, so that the stores of a transposed row pair,
 // one to each column, fall into different cache sets.
@@ -448,7 +449,7 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
     if (aligned) _mm_sfence();  // streamed lines reach memory before the caller reads dst
 }
 
-// Heads need a multiple of head_columns(a) (from 2^10, tr_columns(a))
+// Heads need a multiple of head_columns(a) (from 2^8, tr_columns(a))
 // columns, tails of tail_blocks(a) blocks (the four-step map's chains give
 // both).
 template <int a, bool forward>
