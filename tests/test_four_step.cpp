@@ -1,7 +1,8 @@
 // Stage maps 6 and 7, the four-step chains of the "AVX2" variant for
-// 2^19..2^24 points (7: with a middle stage, 2^23 and 2^24 only): whole plans against the plain radix-4/8 chain of map 0 in both
-// directions, in place against out of place bit for bit, round trips, the
-// split and its declines.
+// 2^19..2^24 points (7: with a middle stage, 2^23 and 2^24 only): whole
+// plans against the plain radix-4/8 chain of map 0 in both directions, in
+// place against out of place bit for bit, round trips, the split and its
+// declines; and the head and tail members on their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -393,11 +393,11 @@ inline void lanes_part(kavix_complex *part, kavix_complex *spare, kavix_complex 
 }
 
 // After the first pass, of radix 4*parts (which leaves its output in dst):
-// the second pass of each of its parts into the buffer, which leaves four parts in each;
-// those of more than 256 points are split by passes of one group in
-// place, one part after another, and each part of 256 points (4 KiB) runs
-// its three passes between its place in the buffer and a spare part, in
-// the first-level cache, the last one writing dst.
+// the second pass of each of its parts into the buffer, which leaves four
+// parts in each; those of more than 256 points are split by passes of one
+// group in place, one part after another, and each part of 256 points
+// (4 KiB) runs its three passes between its place in the buffer and a
+// spare part, in the first-level cache, the last one writing dst.
 template <bool forward, long n>
 void lanes_after_first(kavix_complex *dst, kavix_complex *buf, const double *table) {
     constexpr long parts = avx2_table::whole_parts(n), part = n / parts, sub = part / 4;
@@ -422,35 +422,26 @@ void whole_lanes(kavix_complex *src, kavix_complex *dst, const double *table, in
 
 }  // namespace
 
-#define KAVIX_WHOLE(n, ...)                                                                  \
+// The two members of n points, fwd and bwd, calling fn<direction, args...>.
+#define KAVIX_WHOLE(n, fn, ...)                                                              \
     void avx2_whole##n##_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
                              int m) {                                                        \
-        whole<true, __VA_ARGS__>(src, dst, t, l, m);                                         \
+        fn<true, __VA_ARGS__>(src, dst, t, l, m);                                            \
     }                                                                                        \
     void avx2_whole##n##_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
                              int m) {                                                        \
-        whole<false, __VA_ARGS__>(src, dst, t, l, m);                                        \
+        fn<false, __VA_ARGS__>(src, dst, t, l, m);                                           \
     }
-// The last stage's radix, then the split stages' radices, as measured: a
-// radix-8 split stage holds sixteen vectors of data and spills, so it pays
-// only as the first stage, which has no twiddles.
-KAVIX_WHOLE(64, 4, 4, 4)
-KAVIX_WHOLE(128, 4, 8, 4)
-KAVIX_WHOLE(256, 4, 4, 4, 4)
-KAVIX_WHOLE(512, 4, 8, 4, 4)
-#define KAVIX_WHOLE_LANES(n)                                                          \
-    void avx2_whole##n##_fwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
-                             int m) {                                                        \
-        whole_lanes<true, n>(src, dst, t, l, m);                                      \
-    }                                                                                        \
-    void avx2_whole##n##_bwd(kavix_complex *src, kavix_complex *dst, const double *t, int l, \
-                             int m) {                                                        \
-        whole_lanes<false, n>(src, dst, t, l, m);                                     \
-    }
-KAVIX_WHOLE_LANES(1024)
-KAVIX_WHOLE_LANES(2048)
-KAVIX_WHOLE_LANES(4096)
-#undef KAVIX_WHOLE_LANES
+// whole: the last stage's radix, then the split stages' radices, as
+// measured: a radix-8 split stage holds sixteen vectors of data and spills,
+// so it pays only as the first stage, which has no twiddles.
+KAVIX_WHOLE(64, whole, 4, 4, 4)
+KAVIX_WHOLE(128, whole, 4, 8, 4)
+KAVIX_WHOLE(256, whole, 4, 4, 4, 4)
+KAVIX_WHOLE(512, whole, 4, 8, 4, 4)
+KAVIX_WHOLE(1024, whole_lanes, 1024)
+KAVIX_WHOLE(2048, whole_lanes, 2048)
+KAVIX_WHOLE(4096, whole_lanes, 4096)
 #undef KAVIX_WHOLE
 
 // The first pass from interleaved src, twiddled, in place in the block.
