@@ -46,6 +46,30 @@ inline avx2::twiddle lane_twiddle() {
             _mm256_set_pd(sin16(hi), sin16(hi), sin16(lo), sin16(lo))};
 }
 
+// a + J*b and a - J*b (J = -i forward, +i backward) from b and nb = -b,
+// each one add-subtract of swapped parts: what plus_minus_turned of
+// avx2_pass.h gives, to the sign of zeros, three cycles from b where its
+// multiply-add by 1.0 takes four, for one more subtraction.
+template <bool forward>
+inline void plus_minus_turned_short(vec a, vec b, vec nb, vec &plus, vec &minus) {
+    const vec add_sub = _mm256_addsub_pd(a, avx2::swap_parts(nb));
+    const vec sub_add = _mm256_addsub_pd(a, avx2::swap_parts(b));
+    plus = forward ? add_sub : sub_add;
+    minus = forward ? sub_add : add_sub;
+}
+
+// x*conj(w) forward, x*w backward, as x*c + swap(x)*(s, -s) forward and
+// x*c + swap(x)*(-s, s) backward: the exchange of parts runs beside the
+// first product, so the result comes a cycle sooner than from avx2::apply,
+// where the product waits for the exchange. For the compile-time twiddles
+// of lane_twiddle, whose signed parts are constants too.
+template <bool forward>
+inline vec apply_short(vec x, avx2::twiddle w) {
+    const vec sign = forward ? _mm256_set_pd(-1.0, 1.0, -1.0, 1.0)
+                             : _mm256_set_pd(1.0, -1.0, 1.0, -1.0);
+    return _mm256_fmadd_pd(avx2::swap_parts(x), _mm256_mul_pd(w.im, sign), _mm256_mul_pd(x, w.re));
+}
+
 // The first layer of a 16-point transform of the pairs in(p) =
 // (x_2p, x_2p+1): lo[c] = (Y[0][c], Y[1][c]) and hi[c] = (Y[2][c], Y[3][c]),
 // Y[b][c] the four-point transform over a of x_(4a+b).
@@ -101,30 +125,34 @@ inline void fused_butterfly(vec x0, vec x, avx2::twiddle w, vec &plus, vec &minu
     }
 }
 
-// The 16-point transform of dft16_pairs with the second layer's twiddles
-// applied after the exchange of halves: leg 2's product is fused into the
-// first sums of the second layer, so the chain from a load to a store is
-// a product shorter. That chain is the cost of a transform run again and
-// again on the same array, each run reading what the last wrote; the
-// whole 16-point member measured faster this way between two arrays too.
+// The 16-point transform of dft16_pairs with the shortest chain from a
+// load to a store that measured best: that chain is the cost of a
+// transform run again and again on the same array, each run reading what
+// the last wrote. The second layer's twiddles are applied after the
+// exchange of halves, leg 2's product fused into the first sums of the
+// second layer; legs 1 and 3 take apply_short, and the second layer's sums
+// with a quarter turn plus_minus_turned_short (in the first layer it cost
+// more between two arrays than it saved in place). The whole 16-point
+// member measured faster this way between two arrays too.
 template <bool forward, typename Input, typename Output>
 inline void dft16_pairs_short(Input in, Output out) {
     vec lo[4], hi[4];
     first_layer16<forward>(in, lo, hi);
     auto second_layer = [&](int c, avx2::twiddle w1, avx2::twiddle w2, avx2::twiddle w3) {
         vec x0 = _mm256_permute2f128_pd(lo[c], lo[c + 1], 0x20);
-        vec x1 = avx2::apply<forward>(_mm256_permute2f128_pd(lo[c], lo[c + 1], 0x31), w1);
+        vec x1 = apply_short<forward>(_mm256_permute2f128_pd(lo[c], lo[c + 1], 0x31), w1);
         vec x2 = _mm256_permute2f128_pd(hi[c], hi[c + 1], 0x20);
-        vec x3 = avx2::apply<forward>(_mm256_permute2f128_pd(hi[c], hi[c + 1], 0x31), w3);
+        vec x3 = apply_short<forward>(_mm256_permute2f128_pd(hi[c], hi[c + 1], 0x31), w3);
         vec a, b;
         fused_butterfly<forward>(x0, x2, w2, a, b);
-        vec sum = _mm256_add_pd(x1, x3), t = avx2::swap_parts(_mm256_sub_pd(x1, x3));
-        const vec one = _mm256_set1_pd(1.0);
-        const vec plus_minus = _mm256_fmsubadd_pd(b, one, t), minus_plus = _mm256_addsub_pd(b, t);
+        const vec sum = _mm256_add_pd(x1, x3);
+        vec plus, minus;
+        plus_minus_turned_short<forward>(b, _mm256_sub_pd(x1, x3), _mm256_sub_pd(x3, x1), plus,
+                                         minus);
         out(c / 2, _mm256_add_pd(a, sum));
-        out(c / 2 + 2, forward ? plus_minus : minus_plus);
+        out(c / 2 + 2, plus);
         out(c / 2 + 4, _mm256_sub_pd(a, sum));
-        out(c / 2 + 6, forward ? minus_plus : plus_minus);
+        out(c / 2 + 6, minus);
     };
     second_layer(0, lane_twiddle<0, 1>(), lane_twiddle<0, 2>(), lane_twiddle<0, 3>());
     second_layer(2, lane_twiddle<2, 3>(), lane_twiddle<4, 6>(), lane_twiddle<6, 9>());
