@@ -204,8 +204,8 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 }
 
 // The heads from 2^8 rows (transposed_log2_min) transpose: the block's
-// columns are copied in as contiguous columns of one buffer of 2^14 points
-// (256 KiB) plus padding, twice the columns of two buffers in the same
+// columns are copied in as contiguous columns of one buffer of up to 2^14
+// points (256 KiB) plus padding, twice the columns of two buffers in the same
 // cache, so that each row's page is visited half as often; each is
 // transformed in place by the family's whole transform of 2^a points (its
 // fastest) and transposed back on the way out. The transposes cost two
@@ -218,7 +218,11 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 // it was 4% faster in place and 5% slower streaming, so those keep the
 // passes.
 constexpr int transposed_log2_min = 8;
-constexpr int tr_columns(int a) { return 1 << (14 - a); }
+// At most 32 columns, though: for 2^8 rows, 32 columns (128 KiB) took 4-10%
+// less head time than 64, in place and streaming (2^20 whole transform:
+// 3-5% less; 2^23 in three stages: 5%), presumably because the copies'
+// stores, one line per column, then miss the first-level cache less.
+constexpr int tr_columns(int a) { return (1 << (14 - a)) < 32 ? (1 << (14 - a)) : 32; }
 // Columns padded by a line, so that the stores of a transposed row pair,
 // one to each column, fall into different cache sets.
 constexpr long tr_column_stride(int a) { return (1L << a) + 4; }
