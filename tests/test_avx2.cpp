@@ -244,8 +244,8 @@ plan_run run_plan(const kavix_complex *x, int n, int sign, int map, int flags) {
 }
 
 // Map 4 needs at least 2^10 points, map 5 at least 16, map 6 runs from 2^19
-// to 2^24 only, map 7 at 2^23 and 2^24; maps 1 and 3 decline where their
-// split repeats that of maps 0 and 2.
+// to 2^24 only, map 7 at 2^23 and 2^24, map 8 at 2^19 and 2^20; maps 1 and 3
+// decline where their split repeats that of maps 0 and 2.
 bool map_declines(int map, int k) {
     if (map == 1) return k % 2 == 0 || (k - 3) / 2 == 0;
     if (map == 3) return k % 3 == 0 || (k - 2 * ((3 - k % 3) % 3)) / 3 == 0;
@@ -253,6 +253,7 @@ bool map_declines(int map, int k) {
     if (map == 5) return k < 4;
     if (map == 6) return k < 19 || k > 24;
     if (map == 7) return k < 23 || k > 24;
+    if (map == 8) return k < 19 || k > 20;
     return false;
 }
 

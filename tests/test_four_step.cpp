@@ -1,8 +1,10 @@
-// Stage maps 6 and 7, the four-step chains of the "AVX2" variant for
-// 2^19..2^24 points (7: with a middle stage, 2^23 and 2^24 only): whole
-// plans against the plain radix-4/8 chain of map 0 in both directions, in
-// place against out of place bit for bit, round trips, the split and its
-// declines; and the head and tail members on their own.
+// Stage maps 6, 7 and 8, the four-step chains of the "AVX2" variant for
+// 2^19..2^24 points (7: with a middle stage, 2^23 and 2^24 only; 8: with
+// the tail that keeps its result in cache, 2^19 and 2^20): whole plans
+// against the plain radix-4/8 chain of map 0 in both directions, in place
+// against out of place bit for bit, map 8 against map 6 bit for bit, round
+// trips, the split and its declines; and the head and tail members on
+// their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@ namespace {
 constexpr int avx2_row = 6;
 constexpr int four_step_map = 6;
 constexpr int middle_map = 7;
+constexpr int cached_tail_map = 8;
 
 bool runs_avx2() {
     const int c = kavix_cpu_features();
@@ -97,6 +100,28 @@ TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
     }
 }
 
+// Map 8 differs from map 6 only in how its tail stores: the same bits, out
+// of place and in place, in both directions.
+TEST(FourStepMap, CachedTailGivesTheBitsOfMapSix) {
+    SKIP_UNLESS_AVX2();
+    for (int k : {19, 20}) {
+        const int n = 1 << k;
+        kt::buffer x(n), in(n), out(n);
+        kt::fill_random(x.data(), n, 4200u + k);
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            for (int flags : {0, KAVIX_INPLACE}) {
+                SCOPED_TRACE("n 2^" + std::to_string(k) + " " + kt::direction_name(sign) +
+                             (flags ? " in place" : ""));
+                const std::vector<double> y =
+                    transform(x.data(), in, out, sign, cached_tail_map, flags);
+                ASSERT_FALSE(y.empty());
+                EXPECT_TRUE(kt::bit_equal(
+                    as_complex(transform(x.data(), in, out, sign, four_step_map, flags)), y));
+            }
+        }
+    }
+}
+
 // Each head member on its own (every a it has, two-buffer and transposing kinds,
 // including lengths no split uses yet), out of place and in place (src ==
 // dst), both directions: column k of dst must be the 2^a-point transform of
@@ -153,7 +178,7 @@ TEST(FourStepMap, HeadMembersTransformTheirColumns) {
 // the transform of block i times the twiddles T[k*i] of the whole length
 // (conjugated forward; the contract with l = 1), here against those
 // products formed in long double and transformed by the plain chain of
-// map 0.
+// map 0; the cached form of each member gives the same bits.
 TEST(FourStepMap, TailMembersTransformTheirTwiddledBlocks) {
     SKIP_UNLESS_AVX2();
     constexpr int k = 19, n = 1 << k;
@@ -164,13 +189,18 @@ TEST(FourStepMap, TailMembersTransformTheirTwiddledBlocks) {
     ASSERT_NE(table_plan, nullptr);
     const double *table = table_plan->axis0->table;
     for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-        const kernel_fn *tails = row_r8(variant_table[avx2_row], sign)->four_step_tail;
+        const slot_table *slots = row_r8(variant_table[avx2_row], sign);
+        const kernel_fn *tails = slots->four_step_tail;
         for (int b = 10; b <= 13; ++b) {
             SCOPED_TRACE("2^" + std::to_string(b) + "-point blocks " + kt::direction_name(sign));
             ASSERT_NE(tails[b], nullptr);
             const int size = 1 << b, m = n / size;
             std::copy_n(x.doubles(), 2 * n, in.doubles());
+            slots->four_step_tail_cached[b](in.data(), out.data(), table, 1, m);
+            const std::vector<double> cached = kt::copy_of(out.data(), n);
+            std::copy_n(x.doubles(), 2 * n, in.doubles());
             tails[b](in.data(), out.data(), table, 1, m);
+            EXPECT_TRUE(kt::bit_equal(out.data(), cached));
             kavix_plan *plain =
                 kavix_plan_dft_1d_with(size, block.data(), block_out.data(), sign, 0, avx2_row, 0);
             ASSERT_NE(plain, nullptr);
@@ -210,7 +240,8 @@ struct record {
 };
 
 // A head of 2^a-point columns and a tail of 2^b-point blocks, from 2^19
-// to 2^24 only; map 7 with one radix-8 stage between them, at 2^23 and 2^24.
+// to 2^24 only; map 7 with one radix-8 stage between them, at 2^23 and 2^24;
+// map 8 the splits of map 6 at 2^19 and 2^20.
 TEST(FourStepMap, SplitsIntoHeadAndTail) {
     const struct {
         int map, k;
@@ -228,7 +259,11 @@ TEST(FourStepMap, SplitsIntoHeadAndTail) {
                  {middle_map, 22, {}},
                  {middle_map, 23, {256, 8, 4096}},
                  {middle_map, 24, {512, 8, 4096}},
-                 {middle_map, 25, {}}};
+                 {middle_map, 25, {}},
+                 {cached_tail_map, 18, {}},
+                 {cached_tail_map, 19, {128, 4096}},
+                 {cached_tail_map, 20, {256, 4096}},
+                 {cached_tail_map, 21, {}}};
     for (const auto &c : cases) {
         record rec(c.k);
         const int result = stage_maps[c.map](&rec.p, c.k);
@@ -257,6 +292,16 @@ TEST(FourStepMap, OnlyTheAvx2RowBuildsItAndTheMarkDoesNotLinger) {
             EXPECT_EQ(built, i == avx2_row);
             if (built) {
                 EXPECT_EQ(rec.stages[0].kernel, r8->four_step_head[7]);
+                EXPECT_EQ(rec.stages[1].kernel, r8->four_step_tail[12]);
+            }
+            ASSERT_EQ(stage_maps[cached_tail_map](&rec.p, 19), 0);
+            EXPECT_EQ(kavix_build_stages(&rec.p, r4, r8), i == avx2_row);
+            if (i == avx2_row) {
+                EXPECT_EQ(rec.stages[1].kernel, r8->four_step_tail_cached[12]);
+            }
+            ASSERT_EQ(stage_maps[four_step_map](&rec.p, 19), 0);
+            EXPECT_EQ(kavix_build_stages(&rec.p, r4, r8), i == avx2_row);
+            if (i == avx2_row) {
                 EXPECT_EQ(rec.stages[1].kernel, r8->four_step_tail[12]);
             }
             ASSERT_EQ(stage_maps[0](&rec.p, 19), 0);

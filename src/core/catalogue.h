@@ -50,9 +50,11 @@ int table_buffer_bytes(int n);
 // stages (slot_table::radix16) above; it declines below 16. Map 6 is a
 // four-step chain, a head and a tail stage (slot_table::four_step_head/_tail),
 // for 2^19..2^24 points; map 7 the same with one radix-8 stage between them,
-// for 2^23 and 2^24 points. Both decline elsewhere.
+// for 2^23 and 2^24 points; map 8 the chains of map 6 with a tail that
+// leaves its result in cache (slot_table::four_step_tail_cached), for 2^19
+// and 2^20 points. All three decline elsewhere.
 using stage_map_fn = int (*)(plan_1d *p, int k);
-constexpr int stage_map_count = 8;
+constexpr int stage_map_count = 9;
 extern const stage_map_fn stage_maps[stage_map_count];
 
 // Fills kernel, l and m of the first nstages stages. Returns false when a

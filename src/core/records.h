@@ -45,6 +45,10 @@ struct slot_table {
     // for the stages a map marks stage::four_step.
     const kernel_fn *four_step_head = nullptr;
     const kernel_fn *four_step_tail = nullptr;
+    // And tails like four_step_tail that write dst with plain stores, so
+    // that the result stays in the caches (for arrays that fit the
+    // last-level cache), for the stages a map also marks stage::cached_tail.
+    const kernel_fn *four_step_tail_cached = nullptr;
 };
 
 struct stage {
@@ -54,8 +58,10 @@ struct stage {
     int radix;  // 4, 8 or 16 (slot_table::radix16); 2^a with a > 3 for a whole
                 // transform (slot_table::whole) or a head or tail group (::head)
     // Set by a map for the build that follows (kavix_build_stages), which
-    // clears it: the stage takes slot_table::four_step_head/_tail.
+    // clears them: the stage takes slot_table::four_step_head/_tail, or
+    // with cached_tail four_step_tail_cached.
     bool four_step = false;
+    bool cached_tail = false;
 };
 
 using run_1d_fn = void (*)(kavix_plan_1d *p, kavix_complex *in, kavix_complex *out);

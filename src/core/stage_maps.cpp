@@ -141,12 +141,13 @@ constexpr four_step_split four_step_splits[] = {
 constexpr int four_step_middle_min_log2 = 23;
 constexpr four_step_split four_step_middle_splits[] = {{8, 3, 12}, {9, 3, 12}};
 
-int build_four_step(plan_1d *p, const four_step_split &sp) {
+int build_four_step(plan_1d *p, const four_step_split &sp, bool cached_tail = false) {
     int s = 0;
     p->stages[s].four_step = true;
     p->stages[s++].radix = 1 << sp.head;
     if (sp.middle) p->stages[s++].radix = 1 << sp.middle;
     p->stages[s].four_step = true;
+    p->stages[s].cached_tail = cached_tail;
     p->stages[s++].radix = 1 << sp.tail;
     p->nstages = s;
     return 0;
@@ -160,6 +161,23 @@ int map_four_step(plan_1d *p, int k) {
 int map_four_step_middle(plan_1d *p, int k) {
     if (k < four_step_middle_min_log2 || k > four_step_max_log2) return -1;
     return build_four_step(p, four_step_middle_splits[k - four_step_middle_min_log2]);
+}
+
+// Map 8: the chains of map 6 with a tail that keeps its result in cache
+// (plain stores), for arrays that fit the last-level cache: 2^19 and 2^20
+// points (8 and 16 MiB). In place, where the head streams the array to the
+// work array and the tail writes it back, a transform run again and again
+// then finds its input in cache: at 2^19 10-12% less time than map 6; at
+// 2^20 8-10% less while the cache was not shared with busy neighbours and
+// 2-4% more while it was. Out of place it measured 0-7% slower, at 2^21 as
+// fast as map 6 and at 2^22 up to 10% slower, so it declines from 2^21
+// rather than lengthen planning for nothing. Measured planning picks it
+// where it pays.
+constexpr int cached_tail_max_log2 = 20;
+
+int map_four_step_cached_tail(plan_1d *p, int k) {
+    if (k < four_step_min_log2 || k > cached_tail_max_log2) return -1;
+    return build_four_step(p, four_step_splits[k - four_step_min_log2], true);
 }
 
 int log2_of(int radix) {
@@ -196,6 +214,7 @@ constinit const stage_map_fn stage_maps[stage_map_count] = {
     map_sixteens,
     map_four_step,
     map_four_step_middle,
+    map_four_step_cached_tail,
 };
 
 bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) {
@@ -206,10 +225,13 @@ bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) 
         st.m = m;
         l /= st.radix;
         st.l = l;
-        const bool four_step = st.four_step;
-        st.four_step = false;
+        const bool four_step = st.four_step, cached_tail = st.cached_tail;
+        st.four_step = st.cached_tail = false;
         if (four_step)
-            st.kernel = group_member(slots->four_step_head, slots->four_step_tail, st);
+            st.kernel = group_member(slots->four_step_head,
+                                     cached_tail ? slots->four_step_tail_cached
+                                                 : slots->four_step_tail,
+                                     st);
         else if (st.radix > 8 && st.m == 1 && st.l == 1 && r4->whole)
             st.kernel = log2_of(st.radix) <= blocked_log2_max ? r4->whole[log2_of(st.radix)]
                                                               : nullptr;
@@ -219,7 +241,8 @@ bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) 
             st.kernel = st.radix > 8 ? group_member(slots->head, slots->tail, st)
                                      : slots->slot[slot_for_remaining_length(l)];
         if (!st.kernel) {
-            for (int r = s + 1; r < p->nstages; ++r) p->stages[r].four_step = false;
+            for (int r = s + 1; r < p->nstages; ++r)
+                p->stages[r].four_step = p->stages[r].cached_tail = false;
             return false;
         }
         m *= st.radix;

@@ -44,6 +44,8 @@ extern const kernel_fn avx2_four_step_head_fwd[blocked_log2_max + 1],
     avx2_four_step_head_bwd[blocked_log2_max + 1];
 extern const kernel_fn avx2_four_step_tail_fwd[blocked_log2_max + 1],
     avx2_four_step_tail_bwd[blocked_log2_max + 1];
+extern const kernel_fn avx2_four_step_tail_cached_fwd[blocked_log2_max + 1],
+    avx2_four_step_tail_cached_bwd[blocked_log2_max + 1];
 #endif
 #else
 #define KAVIX_HAVE_X86_KERNELS 0

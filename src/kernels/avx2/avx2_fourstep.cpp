@@ -34,7 +34,8 @@
 // 4096 points the whole transform of that length instead); a group of
 // neighbouring blocks is then scattered together with streaming stores, so
 // that each row of dst (a page of its own) receives whole lines in one
-// visit. Prefetching the next block during the transforms of the current
+// visit (plain stores in the tails of four_step_tail_cached, which leave
+// dst in cache for an array that fits it). Prefetching the next block during the transforms of the current
 // one, or the rows of dst ahead of the scatter, measured slower (2^22:
 // 21.5 ms to 22-24 ms; with the whole 4096-point transforms, prefetches
 // spread over its parts of 256 points, 2^20: 3.9 ms to 4.0-4.2 ms, any
@@ -424,7 +425,9 @@ void scatter_blocks(const kavix_complex *blocks, long size, kavix_complex *dst, 
 // their twiddle products and by memory, not by the passes.
 constexpr int whole_tail_log2 = 12;
 
-template <bool forward, int a>
+// The scatter streams where `stream_out` and dst is 32-byte aligned; plain
+// stores leave dst in the caches, for an array that fits them.
+template <bool forward, int a, bool stream_out>
 void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, long m) {
     constexpr long size = 1L << a;
     constexpr bool whole = a <= whole_tail_log2;
@@ -434,7 +437,7 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
     if constexpr (whole) fill_avx2_table_regions(local_table, size);
     alignas(64) kavix_complex spare[whole ? 1 : size];
     const plain_chain chain = chain_for<forward>(a);
-    const bool aligned = (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0;
+    const bool stream = stream_out && (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0;
     constexpr int group = tail_blocks(a);
     for (long i0 = 0; i0 < m; i0 += group) {
         kavix_complex *blocks = src + i0 * size;
@@ -445,12 +448,12 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
                 transform_in_place<forward>(blocks + b * size, spare, table, local_table, chain,
                                             i0 + b, a);
         }
-        if (aligned)
+        if (stream)
             scatter_blocks<group, true>(blocks, size, dst + i0, m);
         else
             scatter_blocks<group, false>(blocks, size, dst + i0, m);
     }
-    if (aligned) _mm_sfence();  // streamed lines reach memory before the caller reads dst
+    if (stream) _mm_sfence();  // streamed lines reach memory before the caller reads dst
 }
 
 // Heads need a multiple of head_columns(a) (from 2^8, tr_columns(a))
@@ -464,10 +467,15 @@ void avx2_four_step_head(kavix_complex *src, kavix_complex *dst, const double *t
     else
         head_group<forward, a>(src, dst, table, l);
 }
-template <int a, bool forward>
+template <int a, bool forward, bool stream_out = true>
 void avx2_four_step_tail(kavix_complex *src, kavix_complex *dst, const double *table, int,
                          int m) {
-    tail_group<forward, a>(src, dst, table, m);
+    tail_group<forward, a, stream_out>(src, dst, table, m);
+}
+template <int a, bool forward>
+void avx2_four_step_tail_cached(kavix_complex *src, kavix_complex *dst, const double *table,
+                                int l, int m) {
+    avx2_four_step_tail<a, forward, false>(src, dst, table, l, m);
 }
 
 }  // namespace
@@ -489,3 +497,11 @@ constinit const kernel_fn avx2_four_step_tail_bwd[blocked_log2_max + 1] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     avx2_four_step_tail<10, false>, avx2_four_step_tail<11, false>,
     avx2_four_step_tail<12, false>, avx2_four_step_tail<13, false>};
+constinit const kernel_fn avx2_four_step_tail_cached_fwd[blocked_log2_max + 1] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    avx2_four_step_tail_cached<10, true>, avx2_four_step_tail_cached<11, true>,
+    avx2_four_step_tail_cached<12, true>, avx2_four_step_tail_cached<13, true>};
+constinit const kernel_fn avx2_four_step_tail_cached_bwd[blocked_log2_max + 1] = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    avx2_four_step_tail_cached<10, false>, avx2_four_step_tail_cached<11, false>,
+    avx2_four_step_tail_cached<12, false>, avx2_four_step_tail_cached<13, false>};

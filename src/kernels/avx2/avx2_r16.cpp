@@ -125,15 +125,16 @@ inline void fused_butterfly(vec x0, vec x, avx2::twiddle w, vec &plus, vec &minu
     }
 }
 
-// The 16-point transform of dft16_pairs with the shortest chain from a
-// load to a store that measured best: that chain is the cost of a
-// transform run again and again on the same array, each run reading what
-// the last wrote. The second layer's twiddles are applied after the
-// exchange of halves, leg 2's product fused into the first sums of the
-// second layer; legs 1 and 3 take apply_short, and the second layer's sums
-// with a quarter turn plus_minus_turned_short (in the first layer it cost
-// more between two arrays than it saved in place). The whole 16-point
-// member measured faster this way between two arrays too.
+// The 16-point transform of dft16_pairs arranged for a short chain from a
+// load to a store: that chain is the cost of a transform run again and
+// again on the same array, each run reading what the last wrote. The
+// second layer's twiddles are applied after the exchange of halves, leg
+// 2's product fused into the first sums of the second layer; legs 1 and 3
+// take apply_short, and the second layer's sums with a quarter turn
+// plus_minus_turned_short (16.4 to 15.7 ns a run in place, as fast between
+// two arrays; in the first layer the short sums cost more between two
+// arrays than they saved in place). The whole 16-point member measured
+// faster this way between two arrays too.
 template <bool forward, typename Input, typename Output>
 inline void dft16_pairs_short(Input in, Output out) {
     vec lo[4], hi[4];

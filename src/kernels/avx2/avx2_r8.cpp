@@ -126,7 +126,7 @@ void avx2_r8_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, i
 }  // namespace
 
 // Slots: general, long, last, len4, len8; then the head and tail groups and
-// the four-step members.
+// the four-step members (the tail also in its cached form).
 constinit const slot_table avx2_r8_fwd_slots = {
     {avx2_r8_general_fwd, avx2_r8_general_fwd, avx2_r8_last_fwd, avx2_r8_len4_fwd,
      avx2_r8_len8_fwd},
@@ -135,7 +135,8 @@ constinit const slot_table avx2_r8_fwd_slots = {
     nullptr,
     nullptr,
     avx2_four_step_head_fwd,
-    avx2_four_step_tail_fwd};
+    avx2_four_step_tail_fwd,
+    avx2_four_step_tail_cached_fwd};
 constinit const slot_table avx2_r8_bwd_slots = {
     {avx2_r8_general_bwd, avx2_r8_general_bwd, avx2_r8_last_bwd, avx2_r8_len4_bwd,
      avx2_r8_len8_bwd},
@@ -144,4 +145,5 @@ constinit const slot_table avx2_r8_bwd_slots = {
     nullptr,
     nullptr,
     avx2_four_step_head_bwd,
-    avx2_four_step_tail_bwd};
+    avx2_four_step_tail_bwd,
+    avx2_four_step_tail_cached_bwd};
