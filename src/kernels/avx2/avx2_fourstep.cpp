@@ -22,7 +22,9 @@
 // only; 2^22: 14 ms to 16-19 ms). A likely reason: the block's rows all
 // share one page offset, so its lines can occupy only a few of L2's sets
 // (64 of 1024 at 2^9 rows), where they evict the buffers' lines and each
-// other before the copy reads them. Nor does the last pass gain by
+// other before the copy reads them (with the transposing heads' blocks of
+// 32 columns, prefetching the next block during the whole transforms, with
+// any hint, measured as fast as without). Nor does the last pass gain by
 // streaming its results to dst in place of the copy out (2^22: 17 ms), nor
 // the copy by prefetching 4, 8 or 32 rows ahead instead of 16.
 //
@@ -65,8 +67,10 @@ static_assert(head_log2_max <= blocked_log2_max && tail_log2_max <= blocked_log2
 constexpr long buffer_pad = 12;
 // Blocks a tail scatters together: each row of dst visited (a page of its
 // own, a page-table walk) gets that many values, 256 bytes. Sixteen
-// measured faster than eight for 2^13-point blocks (2 MiB, past L2) and as
-// fast for 2^12; at least four, a line.
+// measured faster than eight for 2^13-point blocks (2 MiB, past L2); for
+// 2^12-point blocks at 2^20, on huge pages, the tail took 7.2, 5.1, 4.2, 5.1
+// and 6.4 ms with 4, 8, 16, 32 and 64 blocks (the wider groups built row by
+// row from 128-bit loads). At least four, a line.
 constexpr int tail_blocks(int) { return 16; }
 static_assert(tail_blocks(tail_log2_max) >= 4);
 
