@@ -37,13 +37,14 @@
 // neighbouring blocks is then scattered together with streaming stores, so
 // that each row of dst (a page of its own) receives whole lines in one
 // visit (plain stores in the tails of four_step_tail_cached, which leave
-// dst in cache for an array that fits it). Prefetching the next block during the transforms of the current
-// one, or the rows of dst ahead of the scatter, measured slower (2^22:
-// 21.5 ms to 22-24 ms; with the whole 4096-point transforms, prefetches
-// spread over its parts of 256 points, 2^20: 3.9 ms to 4.0-4.2 ms, any
-// hint): the reads of the blocks are contiguous and already prefetched by
-// the hardware. Nor did scattering the previous group in slices between
-// those parts, to overlap its stores with the transforms, gain anything.
+// dst in cache for an array that fits it). Prefetching the next block
+// during the transforms of the current one, or the rows of dst ahead of
+// the scatter, measured slower (2^22: 21.5 ms to 22-24 ms; with the whole
+// 4096-point transforms, prefetches spread over its parts of 256 points,
+// 2^20: 3.9 ms to 4.0-4.2 ms, any hint): the reads of the blocks are
+// contiguous and already prefetched by the hardware. Nor did scattering
+// the previous group in slices between those parts, to overlap its stores
+// with the transforms, gain anything.
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_fourstep.cpp must be compiled with -mavx2 -mfma"
 #endif
@@ -476,11 +477,6 @@ void avx2_four_step_tail(kavix_complex *src, kavix_complex *dst, const double *t
                          int m) {
     tail_group<forward, a, stream_out>(src, dst, table, m);
 }
-template <int a, bool forward>
-void avx2_four_step_tail_cached(kavix_complex *src, kavix_complex *dst, const double *table,
-                                int l, int m) {
-    avx2_four_step_tail<a, forward, false>(src, dst, table, l, m);
-}
 
 }  // namespace
 
@@ -503,9 +499,9 @@ constinit const kernel_fn avx2_four_step_tail_bwd[blocked_log2_max + 1] = {
     avx2_four_step_tail<12, false>, avx2_four_step_tail<13, false>};
 constinit const kernel_fn avx2_four_step_tail_cached_fwd[blocked_log2_max + 1] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail_cached<10, true>, avx2_four_step_tail_cached<11, true>,
-    avx2_four_step_tail_cached<12, true>, avx2_four_step_tail_cached<13, true>};
+    avx2_four_step_tail<10, true, false>, avx2_four_step_tail<11, true, false>,
+    avx2_four_step_tail<12, true, false>, avx2_four_step_tail<13, true, false>};
 constinit const kernel_fn avx2_four_step_tail_cached_bwd[blocked_log2_max + 1] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail_cached<10, false>, avx2_four_step_tail_cached<11, false>,
-    avx2_four_step_tail_cached<12, false>, avx2_four_step_tail_cached<13, false>};
+    avx2_four_step_tail<10, false, false>, avx2_four_step_tail<11, false, false>,
+    avx2_four_step_tail<12, false, false>, avx2_four_step_tail<13, false, false>};

@@ -232,8 +232,8 @@ void whole(kavix_complex *src, kavix_complex *dst, const double *table, int, int
 // that of the second pass where the first pass left it (after_first).
 // Each pass's output j of a part is a part of its own for the passes after
 // it; once the parts have 256 points (from the third pass on, the fourth
-// at 2^12) they stay in the first-level cache. Only the first pass reads src and it writes where it
-// read, so in place gives the same bits.
+// at 2^12) they stay in the first-level cache. Only the first pass reads
+// src and it writes where it read, so in place gives the same bits.
 
 // The split vectors of a group at d (doubles): real parts, then imaginary.
 inline quad load_group(const double *d) { return {load_once(d), load_once(d + 4)}; }
@@ -384,8 +384,8 @@ inline void lanes_part(kavix_complex *part, kavix_complex *spare, kavix_complex 
     if constexpr (size == 256) {
         lanes_from<forward, n, parts, 4>(part, spare, dst, table, h);
     } else {
-        lanes_pass<forward, size / 16, 4, false, parts>(part, part,
-                                                        table + avx2_table::whole_mid(n, parts, h), h);
+        lanes_pass<forward, size / 16, 4, false, parts>(
+            part, part, table + avx2_table::whole_mid(n, parts, h), h);
         for (long j = 0; j < 4; ++j)
             lanes_part<forward, n, 4 * parts>(part + j * (size / 4), spare, dst, table,
                                               parts * j + h);
