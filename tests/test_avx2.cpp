@@ -51,6 +51,10 @@ std::vector<double> row_table(int n) {
     return t;
 }
 
+const family_members &avx2_members(bool forward) {
+    return members_of(variant_table[avx2_row], forward ? KAVIX_FORWARD : KAVIX_BACKWARD);
+}
+
 const slot_table &slots_of(int row, int radix, bool forward) {
     const kernel_variant &v = variant_table[row];
     return radix == 4 ? *(forward ? v.fwd_r4 : v.bwd_r4) : *(forward ? v.fwd_r8 : v.bwd_r8);
@@ -141,10 +145,10 @@ TEST(Avx2InPlace, FirstPassInPlaceIsBitIdentical) {
                                                 : 8;
                 members.push_back({slots_of(avx2_row, radix, forward).slot[s], {radix, l}});
             }
-        const slot_table &r8 = slots_of(avx2_row, 8, forward);
-        for (int a : {5, 7, 9}) members.push_back({r8.head[a], {1 << a, 8}});
-        members.push_back({r8.head[8], {256, 32}});  // sixteen columns at a time
-        members.push_back({r8.head[6], {64, 64}});   // thirty-two columns at a time
+        const kernel_fn *heads = avx2_members(forward).head_group;
+        for (int a : {5, 7, 9}) members.push_back({heads[a], {1 << a, 8}});
+        members.push_back({heads[8], {256, 32}});  // sixteen columns at a time
+        members.push_back({heads[6], {64, 64}});   // thirty-two columns at a time
         for (auto &[kernel, sh] : members) {
             SCOPED_TRACE("radix " + std::to_string(sh.radix) + " l " + std::to_string(sh.l));
             const int n = sh.radix * sh.l;
@@ -213,8 +217,8 @@ TEST(Avx2Groups, HeadAndTailComputeTheirStage) {
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
             SCOPED_TRACE(std::string(c.head ? "head" : "tail") + " a " + std::to_string(c.a) +
                          " " + kt::direction_name(sign));
-            const slot_table &r8 = slots_of(avx2_row, 8, sign == KAVIX_FORWARD);
-            kernel_fn k = (c.head ? r8.head : r8.tail)[c.a];
+            const family_members &f = avx2_members(sign == KAVIX_FORWARD);
+            kernel_fn k = (c.head ? f.head_group : f.tail_group)[c.a];
             ASSERT_NE(k, nullptr);
             kt::buffer in(n);
             std::copy_n(x.doubles(), 2 * n, in.doubles());
@@ -373,9 +377,10 @@ TEST(BlockedMap, InPlaceMatchesOutOfPlaceBitForBit) {
 struct blocked_record {
     plan_1d p{};
     stage stages[32];
-    explicit blocked_record(int k) {
+    blocked_record(int k, int sign) {
         p.n = 1 << k;
         p.log2n = k;
+        p.sign = sign;
         p.stages = stages;
     }
     std::vector<int> radices() const {
@@ -394,14 +399,13 @@ struct split_case {
 template <size_t count>
 void expect_splits(int map, const split_case (&cases)[count]) {
     for (const split_case &c : cases) {
-        blocked_record rec(c.k);
-        int result = stage_maps[map](&rec.p, c.k);
-        if (c.radices.empty()) {
-            EXPECT_EQ(result, -1) << "k=" << c.k;
-            continue;
-        }
-        EXPECT_EQ(result, 0) << "k=" << c.k;
-        EXPECT_EQ(rec.radices(), c.radices) << "k=" << c.k;
+        stage_layout layout;
+        const bool laid_out = stage_maps[map](c.k, limits_of(variant_table[avx2_row]), layout);
+        EXPECT_EQ(laid_out, !c.radices.empty()) << "k=" << c.k;
+        if (!laid_out) continue;
+        std::vector<int> radices;
+        for (int i = 0; i < layout.count; ++i) radices.push_back(layout.stages[i].radix);
+        EXPECT_EQ(radices, c.radices) << "k=" << c.k;
     }
 }
 
@@ -429,9 +433,8 @@ TEST(BlockedMap, OnlyRowsWithGroupMembersCanBuildIt) {
         const kernel_variant &row = variant_table[i];
         if (!row.enabled) continue;
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-            blocked_record rec(19);
-            ASSERT_EQ(stage_maps[4](&rec.p, 19), 0);
-            const bool built = kavix_build_stages(&rec.p, row_r4(row, sign), row_r8(row, sign));
+            blocked_record rec(19, sign);
+            const bool built = kavix_bind_candidate(&rec.p, {i, 4});
             EXPECT_EQ(built, i == avx2_row) << row.name;
             if (!built) continue;
             // Head m = 1, tail l = 1, each served by the member for its radix.
@@ -439,8 +442,10 @@ TEST(BlockedMap, OnlyRowsWithGroupMembersCanBuildIt) {
             EXPECT_EQ(rec.stages[0].l, 1024);
             EXPECT_EQ(rec.stages[1].l, 1);
             EXPECT_EQ(rec.stages[1].m, 512);
-            EXPECT_EQ(rec.stages[0].kernel, row_r8(row, sign)->head[9]);
-            EXPECT_EQ(rec.stages[1].kernel, row_r8(row, sign)->tail[10]);
+            EXPECT_EQ(rec.stages[0].role, stage_role::head_group);
+            EXPECT_EQ(rec.stages[1].role, stage_role::tail_group);
+            EXPECT_EQ(rec.stages[0].kernel, members_of(row, sign).head_group[9]);
+            EXPECT_EQ(rec.stages[1].kernel, members_of(row, sign).tail_group[10]);
         }
     }
 }
@@ -489,7 +494,7 @@ TEST(Avx2Radix16, MembersComputeTheirStage) {
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
             SCOPED_TRACE("l " + std::to_string(c.l) + " m " + std::to_string(c.m) + " " +
                          kt::direction_name(sign));
-            const slot_table *r16 = slots_of(avx2_row, 4, sign == KAVIX_FORWARD).radix16;
+            const slot_table *r16 = avx2_members(sign == KAVIX_FORWARD).radix16;
             ASSERT_NE(r16, nullptr);
             const kernel_fn k = r16->slot[c.l == 1 ? slot_last : slot_general];
             const std::vector<double> y = run_kernel(k, x, t, c.l, c.m);
@@ -517,7 +522,7 @@ TEST(Avx2Radix16, WholeTransformsMatchDirectDft) {
         kt::fill_random(x.data(), n, 77u + n);
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
             SCOPED_TRACE("n " + std::to_string(n) + " " + kt::direction_name(sign));
-            const kernel_fn k = slots_of(avx2_row, 4, sign == KAVIX_FORWARD).whole[a];
+            const kernel_fn k = avx2_members(sign == KAVIX_FORWARD).whole[a];
             ASSERT_NE(k, nullptr);
             const std::vector<double> y = run_kernel(k, x, t, 1, 1);
             EXPECT_LE(kt::relative_rms(reinterpret_cast<const kavix_complex *>(y.data()),
@@ -550,23 +555,23 @@ TEST(SixteensMap, OnlyRowsWithRadix16MembersCanBuildIt) {
         if (!row.enabled) continue;
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
             for (int k : {4, 6, 7, 11, 12, 14, 16}) {
-                blocked_record rec(k);
-                ASSERT_EQ(stage_maps[5](&rec.p, k), 0);
-                const bool built =
-                    kavix_build_stages(&rec.p, row_r4(row, sign), row_r8(row, sign));
+                blocked_record rec(k, sign);
+                const bool built = kavix_bind_candidate(&rec.p, {i, 5});
                 EXPECT_EQ(built, i == avx2_row) << row.name << " k=" << k;
                 if (!built) continue;
                 const slot_table *r4 = row_r4(row, sign);
+                const slot_table *r16 = members_of(row, sign).radix16;
                 if (k <= 12) {
-                    EXPECT_EQ(rec.stages[0].kernel, r4->whole[k]);
+                    EXPECT_EQ(rec.stages[0].role, stage_role::whole);
+                    EXPECT_EQ(rec.stages[0].kernel, members_of(row, sign).whole[k]);
                     continue;
                 }
                 // The radix-16 stages by slot, the short last stage from its own table.
-                EXPECT_EQ(rec.stages[0].kernel, r4->radix16->slot[slot_long]);
+                EXPECT_EQ(rec.stages[0].kernel, r16->slot[slot_long]);
                 EXPECT_EQ(rec.stages[1].kernel,
-                          r4->radix16->slot[slot_for_remaining_length(rec.stages[1].l)]);
+                          r16->slot[slot_for_remaining_length(rec.stages[1].l)]);
                 EXPECT_EQ(rec.stages[rec.p.nstages - 1].kernel,
-                          (k == 14 ? r4 : r4->radix16)->slot[slot_last]);
+                          (k == 14 ? r4 : r16)->slot[slot_last]);
             }
         }
     }

@@ -12,22 +12,28 @@
 
 namespace {
 
-// A bare record with room for k stages.
+// The radices a map lays out for 2^k, first stage first, or "-" when it
+// declines (for a family of radix-4/8 passes only).
+std::string split_of(int map, int k) {
+    stage_layout layout;
+    if (!stage_maps[map](k, no_family_limits, layout)) return "-";
+    std::string s;
+    for (int i = 0; i < layout.count; ++i) {
+        if (i) s.push_back(' ');
+        s.append(std::to_string(layout.stages[i].radix));
+    }
+    return s;
+}
+
+// A bare record of 2^k points with room for its stages.
 struct record {
     plan_1d p{};
     stage stages[32]{};
-    explicit record(int k) {
+    explicit record(int k, int sign) {
         p.n = 1 << k;
         p.log2n = k;
+        p.sign = sign;
         p.stages = stages;
-    }
-    std::string split() const {
-        std::string s;
-        for (int i = 0; i < p.nstages; ++i) {
-            if (i) s.push_back(' ');
-            s.append(std::to_string(stages[i].radix));
-        }
-        return s;
     }
 };
 
@@ -50,29 +56,22 @@ TEST(StageMaps, SplitsAndDeclines) {
         {12, {"4 4 4 4 4 4", "-", "8 8 8 8", "-"}},
         {26, {"4 4 4 4 4 4 4 4 4 4 4 4 4", "-", "4 8 8 8 8 8 8 8 8", "8 8 8 8 8 8 8 8 4"}},
     };
-    for (const row &r : table) {
-        for (int map = 0; map < 4; ++map) {
-            record rec(r.k);
-            int result = stage_maps[map](&rec.p, r.k);
-            if (std::string(r.map[map]) == "-") {
-                EXPECT_EQ(result, -1) << "k=" << r.k << " map=" << map;
-            } else {
-                EXPECT_EQ(result, 0) << "k=" << r.k << " map=" << map;
-                EXPECT_EQ(rec.split(), r.map[map]) << "k=" << r.k << " map=" << map;
-            }
-        }
-    }
+    for (const row &r : table)
+        for (int map = 0; map < 4; ++map)
+            EXPECT_EQ(split_of(map, r.k), r.map[map]) << "k=" << r.k << " map=" << map;
 }
 
 TEST(StageMaps, EveryMapCoversTheLength) {
     for (int k = 2; k <= 26; ++k) {
-        for (int map = 0; map < 4; ++map) {
-            record rec(k);
-            stage_maps[map](&rec.p, k);
-            long product = 1;
-            for (int i = 0; i < rec.p.nstages; ++i) product *= rec.stages[i].radix;
-            EXPECT_EQ(product, 1L << k) << "k=" << k << " map=" << map;
-            EXPECT_LE(rec.p.nstages, k);
+        for (int map = 0; map < stage_map_count; ++map) {
+            for (const kernel_variant *row = variant_table; row->name; ++row) {
+                stage_layout layout;
+                if (!stage_maps[map](k, limits_of(*row), layout)) continue;
+                long product = 1;
+                for (int i = 0; i < layout.count; ++i) product *= layout.stages[i].radix;
+                EXPECT_EQ(product, 1L << k) << "k=" << k << " map=" << map << " " << row->name;
+                EXPECT_LE(layout.count, k);
+            }
         }
     }
 }
@@ -96,9 +95,8 @@ TEST(BuildStages, RemainingLengthsPickTheirSlots) {
         const kernel_variant &row = variant_table[0];
         const slot_table *r4 = row_r4(row, sign), *r8 = row_r8(row, sign);
         for (const expect &c : cases) {
-            record rec(c.k);
-            stage_maps[c.map](&rec.p, c.k);
-            kavix_build_stages(&rec.p, r4, r8);
+            record rec(c.k, sign);
+            ASSERT_TRUE(kavix_bind_candidate(&rec.p, {0, c.map}));
             int m = 1;
             for (int i = 0; i < rec.p.nstages; ++i) {
                 const stage &st = rec.stages[i];
@@ -148,7 +146,7 @@ TEST(VariantTable, RowsCodesAndRequirements) {
 }
 
 TEST(NormalTable, FourPointEntries) {
-    record rec(2);
+    record rec(2, KAVIX_FORWARD);
     double table[8];
     rec.p.table = table;
     build_normal_table(&rec.p);
@@ -170,7 +168,7 @@ TEST(NormalTable, FourPointEntries) {
 
 TEST(NormalTable, EntriesAreTheUnitRoots) {
     const int k = 12, n = 1 << k;
-    record rec(k);
+    record rec(k, KAVIX_FORWARD);
     std::vector<double> table(2 * n);
     rec.p.table = table.data();
     build_normal_table(&rec.p);

@@ -137,7 +137,7 @@ TEST(FourStepMap, HeadMembersTransformTheirColumns) {
     ASSERT_NE(table_plan, nullptr);
     const double *table = table_plan->axis0->table;
     for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-        const kernel_fn *heads = row_r8(variant_table[avx2_row], sign)->four_step_head;
+        const kernel_fn *heads = members_of(variant_table[avx2_row], sign).four_step_head;
         for (int a = 7; a <= 11; ++a) {
             SCOPED_TRACE("2^" + std::to_string(a) + " rows " + kt::direction_name(sign));
             ASSERT_NE(heads[a], nullptr);
@@ -189,14 +189,14 @@ TEST(FourStepMap, TailMembersTransformTheirTwiddledBlocks) {
     ASSERT_NE(table_plan, nullptr);
     const double *table = table_plan->axis0->table;
     for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-        const slot_table *slots = row_r8(variant_table[avx2_row], sign);
-        const kernel_fn *tails = slots->four_step_tail;
+        const family_members &members = members_of(variant_table[avx2_row], sign);
+        const kernel_fn *tails = members.four_step_tail;
         for (int b = 10; b <= 13; ++b) {
             SCOPED_TRACE("2^" + std::to_string(b) + "-point blocks " + kt::direction_name(sign));
             ASSERT_NE(tails[b], nullptr);
             const int size = 1 << b, m = n / size;
             std::copy_n(x.doubles(), 2 * n, in.doubles());
-            slots->four_step_tail_cached[b](in.data(), out.data(), table, 1, m);
+            members.cached_tail[b](in.data(), out.data(), table, 1, m);
             const std::vector<double> cached = kt::copy_of(out.data(), n);
             std::copy_n(x.doubles(), 2 * n, in.doubles());
             tails[b](in.data(), out.data(), table, 1, m);
@@ -232,9 +232,10 @@ TEST(FourStepMap, TailMembersTransformTheirTwiddledBlocks) {
 struct record {
     plan_1d p{};
     stage stages[32];
-    explicit record(int k) {
+    record(int k, int sign) {
         p.n = 1 << k;
         p.log2n = k;
+        p.sign = sign;
         p.stages = stages;
     }
 };
@@ -265,51 +266,47 @@ TEST(FourStepMap, SplitsIntoHeadAndTail) {
                  {cached_tail_map, 20, {256, 4096}},
                  {cached_tail_map, 21, {}}};
     for (const auto &c : cases) {
-        record rec(c.k);
-        const int result = stage_maps[c.map](&rec.p, c.k);
-        EXPECT_EQ(result, c.radices.empty() ? -1 : 0) << "map " << c.map << " k=" << c.k;
-        if (c.radices.empty()) continue;
+        stage_layout layout;
+        const bool laid_out = stage_maps[c.map](c.k, limits_of(variant_table[avx2_row]), layout);
+        EXPECT_EQ(laid_out, !c.radices.empty()) << "map " << c.map << " k=" << c.k;
+        if (!laid_out) continue;
         std::vector<int> radices;
-        for (int i = 0; i < rec.p.nstages; ++i) radices.push_back(rec.stages[i].radix);
+        for (int i = 0; i < layout.count; ++i) radices.push_back(layout.stages[i].radix);
         EXPECT_EQ(radices, c.radices) << "map " << c.map << " k=" << c.k;
     }
 }
 
-// Only the "AVX2" row has four-step members; a row that declines the map
-// must leave the record fit for the next map (the mark of a four-step stage
-// lasts only for the build that follows it), and a row that builds it gets
-// the same record back for map 4's own head and tail.
-TEST(FourStepMap, OnlyTheAvx2RowBuildsItAndTheMarkDoesNotLinger) {
+// Only the "AVX2" row has four-step members; each stage of its chains gets
+// the member of its role, the cached tail only in map 8.
+TEST(FourStepMap, OnlyTheAvx2RowBindsItWithTheMembersOfEachRole) {
     for (int i = 0; variant_table[i].name; ++i) {
         const kernel_variant &row = variant_table[i];
         if (!row.enabled) continue;
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
             SCOPED_TRACE(std::string(row.name) + " " + kt::direction_name(sign));
-            const slot_table *r4 = row_r4(row, sign), *r8 = row_r8(row, sign);
-            record rec(19);
-            ASSERT_EQ(stage_maps[four_step_map](&rec.p, 19), 0);
-            const bool built = kavix_build_stages(&rec.p, r4, r8);
-            EXPECT_EQ(built, i == avx2_row);
-            if (built) {
-                EXPECT_EQ(rec.stages[0].kernel, r8->four_step_head[7]);
-                EXPECT_EQ(rec.stages[1].kernel, r8->four_step_tail[12]);
-            }
-            ASSERT_EQ(stage_maps[cached_tail_map](&rec.p, 19), 0);
-            EXPECT_EQ(kavix_build_stages(&rec.p, r4, r8), i == avx2_row);
+            const family_members &f = members_of(row, sign);
+            record rec(19, sign);
+            EXPECT_EQ(kavix_bind_candidate(&rec.p, {i, four_step_map}), i == avx2_row);
             if (i == avx2_row) {
-                EXPECT_EQ(rec.stages[1].kernel, r8->four_step_tail_cached[12]);
+                EXPECT_EQ(rec.stages[0].role, stage_role::four_step_head);
+                EXPECT_EQ(rec.stages[1].role, stage_role::four_step_tail);
+                EXPECT_EQ(rec.stages[0].kernel, f.four_step_head[7]);
+                EXPECT_EQ(rec.stages[1].kernel, f.four_step_tail[12]);
             }
-            ASSERT_EQ(stage_maps[four_step_map](&rec.p, 19), 0);
-            EXPECT_EQ(kavix_build_stages(&rec.p, r4, r8), i == avx2_row);
+            EXPECT_EQ(kavix_bind_candidate(&rec.p, {i, cached_tail_map}), i == avx2_row);
             if (i == avx2_row) {
-                EXPECT_EQ(rec.stages[1].kernel, r8->four_step_tail[12]);
+                EXPECT_EQ(rec.stages[1].role, stage_role::cached_tail);
+                EXPECT_EQ(rec.stages[1].kernel, f.cached_tail[12]);
+                EXPECT_NE(f.cached_tail[12], f.four_step_tail[12]);
             }
-            ASSERT_EQ(stage_maps[0](&rec.p, 19), 0);
-            EXPECT_TRUE(kavix_build_stages(&rec.p, r4, r8));
-            if (i != avx2_row) continue;
-            ASSERT_EQ(stage_maps[4](&rec.p, 19), 0);
-            ASSERT_TRUE(kavix_build_stages(&rec.p, r4, r8));
-            EXPECT_EQ(rec.stages[0].kernel, r8->head[9]);
+            record chain(23, sign);
+            EXPECT_EQ(kavix_bind_candidate(&chain.p, {i, middle_map}), i == avx2_row);
+            if (i == avx2_row) {
+                EXPECT_EQ(chain.p.nstages, 3);
+                EXPECT_EQ(chain.stages[1].role, stage_role::radix_pass);
+                EXPECT_EQ(chain.stages[1].kernel, row_r8(row, sign)->slot[slot_long]);
+                EXPECT_EQ(chain.stages[2].kernel, f.four_step_tail[12]);
+            }
         }
     }
 }

@@ -87,9 +87,6 @@ TEST_F(Planner, TimerKeepsTheFirstStrictlyFastest) {
 }
 
 // The candidates a measured planning of length n times, in order.
-struct candidate {
-    int row, map;
-};
 std::vector<candidate> candidates_for(int n, int flags) {
     std::vector<candidate> list;
     const int caps = plan_capabilities(flags);
@@ -97,14 +94,12 @@ std::vector<candidate> candidates_for(int n, int flags) {
     stage st[32];
     p.n = n;
     p.log2n = supported_log2(n);
+    p.sign = KAVIX_FORWARD;
     p.stages = st;
     for (int i = 0; variant_table[i].name; ++i) {
         if (!is_eligible(variant_table[i], flags, caps)) continue;
-        const kernel_variant &row = variant_table[i];
         for (int map = 0; map < stage_map_count; ++map)
-            if (stage_maps[map](&p, p.log2n) == 0 &&
-                kavix_build_stages(&p, row_r4(row, KAVIX_FORWARD), row_r8(row, KAVIX_FORWARD)))
-                list.push_back({i, map});
+            if (kavix_bind_candidate(&p, {i, map})) list.push_back({i, map});
     }
     return list;
 }
@@ -190,7 +185,7 @@ TEST_F(Planner, CandidatesAreTimedTwiceContendersThrice) {
 // Map 5 (a whole 16-point stage) only for rows that carry whole transforms.
 TEST_F(Planner, SixteenPointsTimesMapsZeroAndTwoOnly) {
     for (const candidate &c : candidates_for(16, 0)) {
-        const bool has_whole = variant_table[c.row].fwd_r4->whole != nullptr;
+        const bool has_whole = members_of(variant_table[c.row], KAVIX_FORWARD).whole != nullptr;
         EXPECT_TRUE(c.map == 0 || c.map == 2 || (c.map == 5 && has_whole))
             << "row " << c.row << " map " << c.map;
     }
@@ -336,11 +331,11 @@ TEST_F(Planner, EstimateWithoutANameableRowFails) {
         {-1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
     };
     plan_1d p{};
-    p.variant = -7;
+    candidate choice{-7, -7};
     kt::stdout_capture cap;
-    EXPECT_FALSE(kavix_plan_dft_1d_estimate_from(table, &p));
+    EXPECT_FALSE(kavix_plan_dft_1d_estimate_from(table, &p, choice));
     EXPECT_EQ(cap.text(), "Internal Error in kavix_plan_dft_1d_estimate()\n");
-    EXPECT_EQ(p.variant, -7);
+    EXPECT_EQ(choice.row, -7);
 }
 
 TEST_F(Planner, NoSse2MeansNoVectorRowsInMeasuredPlanning) {

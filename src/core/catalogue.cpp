@@ -29,7 +29,7 @@ constinit const kernel_variant variant_table[variant_rows + 1] = {
 #endif
     {1, "FMA", 0, 1, &fma_r4_fwd_slots, &fma_r8_fwd_slots, &fma_r4_bwd_slots, &fma_r8_bwd_slots},
 #if defined(KAVIX_HAVE_AVX2_KERNELS)
-    {2, "AVX2", needs_avx2_aligned, 1, &avx2_r4_fwd_slots, &avx2_r8_fwd_slots, &avx2_r4_bwd_slots, &avx2_r8_bwd_slots},
+    {2, "AVX2", needs_avx2_aligned, 1, &avx2_r4_fwd_slots, &avx2_r8_fwd_slots, &avx2_r4_bwd_slots, &avx2_r8_bwd_slots, &avx2_family},
 #else
     {2, "AVX2", needs_avx2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
 #endif

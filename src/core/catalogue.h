@@ -2,6 +2,7 @@
 // twiddle builders.
 #pragma once
 
+#include "core/family.h"
 #include "core/records.h"
 
 // Capability bits a row may require (see cpu.h for where they come from).
@@ -21,6 +22,9 @@ struct kernel_variant {
     const slot_table *fwd_r8;
     const slot_table *bwd_r4;
     const slot_table *bwd_r8;
+    // Members beyond the slot tables and their limits; null for a family
+    // of radix-4/8 passes only.
+    const kernel_family *family = nullptr;
 };
 
 // Rows in timing order, closed by an end row whose name is null.
@@ -40,27 +44,54 @@ extern const twiddle_builder twiddle_builders[table_kinds];
 // measured planning builds every eligible row's kind into it in turn.
 int table_buffer_bytes(int n);
 
-// Stage maps: set radix of every stage and nstages for n = 2^k (k >= 2);
-// return 0, or -1 when the map declines (maps 0..3: the split repeats that of
-// a lower-numbered map; map 4: n is too small for its cache-sized groups).
-// Maps 0..3 use radix-4 and radix-8 stages only; map 4 uses a head and a
-// tail stage of radix 2^a (with radix-4/8 stages between them for the largest
-// lengths), which only families with head/tail members can run. Map 5 is one
-// whole-transform stage for 16..4096 points (slot_table::whole) and radix-16
-// stages (slot_table::radix16) above; it declines below 16. Map 6 is a
-// four-step chain, a head and a tail stage (slot_table::four_step_head/_tail),
-// for 2^19..2^24 points; map 7 the same with one radix-8 stage between them,
-// for 2^23 and 2^24 points; map 8 the chains of map 6 with a tail that
-// leaves its result in cache (slot_table::four_step_tail_cached), for 2^19
-// and 2^20 points. All three decline elsewhere.
-using stage_map_fn = int (*)(plan_1d *p, int k);
+// Longest chain: 2^26 points in radix-4 passes take 13 stages; one stage a
+// bit bounds every layout.
+constexpr int max_stages = 26;
+
+// The stages a stage map lays out for one length, before any member is
+// chosen: each stage's role and radix.
+struct stage_layout {
+    struct entry {
+        stage_role role;
+        int radix;
+    };
+    int count = 0;
+    entry stages[max_stages] = {};
+    void add(stage_role role, int radix) { stages[count++] = {role, radix}; }
+};
+
+// Stage maps: lay out n = 2^k (k >= 2) for a family with these limits, or
+// return false when the map declines: maps 1 and 3 where their split would
+// repeat that of a lower-numbered map; the others where the family's
+// members do not reach n (see stage_maps.cpp).
+using stage_map_fn = bool (*)(int k, const family_limits &limits, stage_layout &layout);
 constexpr int stage_map_count = 9;
 extern const stage_map_fn stage_maps[stage_map_count];
 
-// Fills kernel, l and m of the first nstages stages. Returns false when a
-// stage needs a member the slot tables lack (a head or tail group); callers
-// then treat the map as declined for this row.
-bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8);
+// The limits and members of a row's family (empty for rows of radix-4/8
+// passes only).
+inline const family_limits &limits_of(const kernel_variant &row) {
+    return row.family ? *row.family->limits : no_family_limits;
+}
+const family_members &members_of(const kernel_variant &row, int sign);
+
+// Binds a layout of n points to a row's members for a direction: fills
+// kernel, l, m, radix and role of the first layout.count entries of
+// `stages`. Returns false when the row lacks a member for a stage: the
+// candidate declines.
+bool kavix_build_stages(const stage_layout &layout, int n, const kernel_variant &row, int sign,
+                        stage *stages);
+
+// A choice of the planner: a row of variant_table and a stage map.
+struct candidate {
+    int row;
+    int map;
+};
+
+// Lays out the candidate's map for p's length and binds it to the row's
+// members in p's direction, so that p's stages run the candidate. Returns
+// false when the candidate declines (p then has no stages).
+bool kavix_bind_candidate(plan_1d *p, candidate c);
 
 void build_normal_table(plan_1d *p);
 

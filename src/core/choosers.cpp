@@ -78,30 +78,28 @@ int kavix_measure_repeats(int n) {
     return n >= measured_points_per_timing ? 1 : measured_points_per_timing / n;
 }
 
-void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r8, int kind,
-                           int code, const char *name) {
-    if (kavix_verbose) std::printf("%16s [table=%ld,code=%ld]\t", name, long{kind}, long{code});
-    for (int map = 0; map < stage_map_count; ++map) {
-        if (stage_maps[map](p, p->log2n) < 0 || !kavix_build_stages(p, r4, r8)) continue;
-        p->run(p, p->in, p->out);  // untimed: brings arrays, stages and table into cache
-        if (time_candidate(p)) {
-            p->map = map;
-            p->table_kind = kind;
-            p->variant = code;
-        }
-    }
-    if (kavix_verbose) std::printf("\n");
-}
-
-void kavix_plan_dft_1d_measure(plan_1d *p) {
+candidate kavix_plan_dft_1d_measure(plan_1d *p) {
     kavix_timer_reset();
-    for_each_eligible_row(p, [p](const kernel_variant &row, int code) {
-        kavix_measure_variant(p, row_r4(row, p->sign), row_r8(row, p->sign), row.table_kind,
-                              code, row.name);
-    });
+    candidate best{0, 0};
+    for_each_candidate(
+        p,
+        [](const kernel_variant &row, int index) {
+            if (kavix_verbose)
+                std::printf("%16s [table=%ld,code=%ld]\t", row.name, long{row.table_kind},
+                            long{index});
+        },
+        [p, &best](candidate c) {
+            p->run(p, p->in, p->out);  // untimed: brings arrays, stages and table into cache
+            if (time_candidate(p)) best = c;
+        },
+        [] {
+            if (kavix_verbose) std::printf("\n");
+        });
+    return best;
 }
 
-bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, plan_1d *p) {
+bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, const plan_1d *p,
+                                     candidate &choice) {
     const int caps = plan_capabilities(p->flags);
     const char *target = (kavix_cpu_features() & cpu_vendor_other) ? "FMA" : "SSE3";
     // The named row is taken only when the plan can run it; "FMA" and then
@@ -109,13 +107,13 @@ bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, plan_1d *p) {
     for (const char *name : {target, "FMA", "normal"}) {
         int row = eligible_row_named(table, name, p->flags, caps);
         if (row < 0) continue;
-        p->variant = row;
-        p->map = 0;
-        p->table_kind = table[row].table_kind;
+        choice = {row, 0};
         return true;
     }
     std::printf("Internal Error in kavix_plan_dft_1d_estimate()\n");
     return false;
 }
 
-bool kavix_plan_dft_1d_estimate(plan_1d *p) { return kavix_plan_dft_1d_estimate_from(variant_table, p); }
+bool kavix_plan_dft_1d_estimate(const plan_1d *p, candidate &choice) {
+    return kavix_plan_dft_1d_estimate_from(variant_table, p, choice);
+}

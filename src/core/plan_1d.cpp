@@ -41,8 +41,7 @@ bool is_aligned8(const void *p) { return (reinterpret_cast<std::uintptr_t>(p) & 
 
 }  // namespace
 
-// A record before its buffers exist (planning steps 3 to 5); null when the
-// heap fails.
+// A record before its buffers exist; null when the heap fails.
 plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int sign, int flags,
                     bool warn_on_misalignment) {
     auto *p = static_cast<plan_1d *>(kavix_heap_alloc(sizeof(plan_1d)));
@@ -53,7 +52,6 @@ plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int
     p->out = out;
     p->flags = flags;
     p->sign = sign;
-    p->best_time = -1;
     p->run = wants_inplace_run(flags, in, out) ? kavix_execute_inplace_dft_1d
                                                : kavix_execute_dft_1d;
     if (!is_aligned16(in) || !is_aligned16(out)) {
@@ -65,7 +63,7 @@ plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int
     return p;
 }
 
-// Stage array, own table buffer and work buffer (planning step 8).
+// Stage array, own table buffer and work buffer.
 bool kavix_allocate_plan_buffers(plan_1d *p) {
     p->nstages = 0;
     p->stages = static_cast<stage *>(kavix_heap_alloc(sizeof(stage) * p->log2n));
@@ -86,35 +84,27 @@ void kavix_discard_plan_record(plan_1d *p) {
     std::free(p);
 }
 
-namespace {
-
-// Steps 11 and 12: shared or freshly built table, then the final stages.
-bool finish_plan(plan_1d *p) {
-    const kernel_variant &row = variant_table[p->variant];
+bool kavix_commit_plan(plan_1d *p, candidate c) {
+    if (!kavix_bind_candidate(p, c)) return false;
+    p->variant = c.row;
+    p->map = c.map;
+    p->table_kind = variant_table[c.row].table_kind;
     if (double *shared = kavix_table_lookup(p->n, p->table_kind)) {
         if (kavix_verbose) std::printf("Using shared table.\n");
         kavix_free(p->table);
         p->table = shared;
-    } else {
-        // Always rebuilt: measuring may have left the buffer holding another kind.
-        twiddle_builders[p->table_kind].build(p);
-        if (!kavix_table_insert(p->n, p->table_kind, p->table)) return false;
+        return true;
     }
-    stage_maps[p->map](p, p->log2n);
-    kavix_build_stages(p, row_r4(row, p->sign), row_r8(row, p->sign));
-    return true;
+    // Always rebuilt: measuring may have left the buffer holding another kind.
+    twiddle_builders[p->table_kind].build(p);
+    return kavix_table_insert(p->n, p->table_kind, p->table);
 }
 
-// Steps 1 to 8; returns the handle with a record ready for a chooser (or, for
-// n <= 2, complete), or null after releasing everything.
-kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, int flags) {
-    kavix_verbose = flags & KAVIX_VERBOSE;
-    if (kavix_verbose)
-        std::printf("Planning %ld-point %s transform....\n", long{n},
-                    sign == -1 ? "forward" : "backward");
+kavix_plan *kavix_setup_plan_1d(int n, kavix_complex *in, kavix_complex *out, int sign,
+                                int flags, bool warn_on_misalignment) {
     auto *h = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
     if (!h) return nullptr;
-    plan_1d *p = kavix_new_plan_record(n, in, out, sign, flags, true);
+    plan_1d *p = kavix_new_plan_record(n, in, out, sign, flags, warn_on_misalignment);
     if (!p) {
         std::free(h);
         return nullptr;
@@ -133,19 +123,16 @@ kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, i
     p->log2n = log2n;
     if (log2n < 2) return h;
     if (!kavix_allocate_plan_buffers(p)) {
-        kavix_discard_plan_record(p);
-        std::free(h);
+        kavix_abandon_plan_1d(h);
         return nullptr;
     }
     return h;
 }
 
-void abandon_plan(kavix_plan *h) {
+void kavix_abandon_plan_1d(kavix_plan *h) {
     kavix_discard_plan_record(h->axis0);
     std::free(h);
 }
-
-}  // namespace
 
 int supported_log2(int n) {
     if (n < 1 || n > kavix_max_length) return -1;
@@ -154,24 +141,40 @@ int supported_log2(int n) {
     return (1 << log2n) == n ? log2n : -1;
 }
 
+namespace {
+
+kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, int flags) {
+    kavix_verbose = flags & KAVIX_VERBOSE;
+    if (kavix_verbose)
+        std::printf("Planning %ld-point %s transform....\n", long{n},
+                    sign == -1 ? "forward" : "backward");
+    return kavix_setup_plan_1d(n, in, out, sign, flags, true);
+}
+
+// The chooser's candidate for p: false after a message when there is none.
+bool choose(plan_1d *p, candidate &choice) {
+    if (p->flags & KAVIX_ESTIMATE) return kavix_plan_dft_1d_estimate(p, choice);
+    choice = kavix_plan_dft_1d_measure(p);
+    return true;
+}
+
+}  // namespace
+
 extern "C" KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in,
                                                    kavix_complex *out, int sign, int flags) {
     kavix_plan *h = begin_plan(n, in, out, sign, flags);
     if (!h || h->axis0->log2n < 2) return h;
     plan_1d *p = h->axis0;
-    if (flags & KAVIX_ESTIMATE) {
-        if (!kavix_plan_dft_1d_estimate(p)) {
-            abandon_plan(h);
-            return nullptr;
-        }
-    } else {
-        kavix_plan_dft_1d_measure(p);
+    candidate choice{};
+    if (!choose(p, choice)) {
+        kavix_abandon_plan_1d(h);
+        return nullptr;
     }
     if (kavix_verbose)
-        std::printf("%s (map %ld) is selected\n", variant_table[p->variant].name,
-                    long{p->map});
-    if (!finish_plan(p)) {
-        abandon_plan(h);
+        std::printf("%s (map %ld) is selected\n", variant_table[choice.row].name,
+                    long{choice.map});
+    if (!kavix_commit_plan(p, choice)) {
+        kavix_abandon_plan_1d(h);
         return nullptr;
     }
     return h;
@@ -184,18 +187,9 @@ kavix_plan *kavix_plan_dft_1d_with(int n, kavix_complex *in, kavix_complex *out,
     kavix_plan *h = begin_plan(n, in, out, sign, flags);
     if (!h || h->axis0->log2n < 2) return h;
     plan_1d *p = h->axis0;
-    const kernel_variant &row = variant_table[variant];
-    if (!is_eligible(row, p->flags, plan_capabilities(p->flags)) ||
-        stage_maps[map](p, p->log2n) < 0 ||
-        !kavix_build_stages(p, row_r4(row, p->sign), row_r8(row, p->sign))) {
-        abandon_plan(h);
-        return nullptr;
-    }
-    p->variant = variant;
-    p->map = map;
-    p->table_kind = row.table_kind;
-    if (!finish_plan(p)) {
-        abandon_plan(h);
+    if (!is_eligible(variant_table[variant], p->flags, plan_capabilities(p->flags)) ||
+        !kavix_commit_plan(p, {variant, map})) {
+        kavix_abandon_plan_1d(h);
         return nullptr;
     }
     return h;

@@ -1,7 +1,7 @@
 // Internal entry points around one-dimensional plan records.
 #pragma once
 
-#include "core/records.h"
+#include "core/catalogue.h"
 
 void kavix_destroy_plan_1d(plan_1d *p);
 
@@ -10,6 +10,25 @@ void kavix_destroy_plan_1d(plan_1d *p);
 // length is unsupported). Messages as kavix_plan_dft_1d prints them.
 kavix_plan *kavix_plan_dft_1d_with(int n, kavix_complex *in, kavix_complex *out, int sign,
                                    int flags, int variant, int map);
+
+// The planning flow: setup (handle, record, buffers), a chooser's
+// candidate, then commit. kavix_plan_dft_1d and the self-test share it.
+
+// A handle with a record of n, arrays, flags and sign, its stage array,
+// table buffer and (where needed) work buffer; for n <= 2 a complete plan.
+// Null after "n=<n>: not supported." or when the heap fails, with
+// everything released. Prints nothing else.
+kavix_plan *kavix_setup_plan_1d(int n, kavix_complex *in, kavix_complex *out, int sign,
+                                int flags, bool warn_on_misalignment);
+
+// Builds the chosen plan once: binds the candidate's stages and takes its
+// table kind from the registry or builds and registers it ("Using shared
+// table." when verbose). False when the candidate declines or the heap
+// fails; the caller then abandons the plan.
+bool kavix_commit_plan(plan_1d *p, candidate c);
+
+// Releases a handle from kavix_setup_plan_1d that was not committed.
+void kavix_abandon_plan_1d(kavix_plan *h);
 
 // A record with n, arrays, flags (plus KAVIX_UNALIGNED for misaligned
 // arrays, with the 8-byte warning when asked), sign and run function, and no

@@ -1,21 +1,37 @@
-// The two choosers of a one-dimensional plan and the planner's tick timer.
+// The two choosers of a one-dimensional plan, the walk over its candidates
+// that they and the self-test share, and the planner's tick timer.
 #pragma once
 
 #include <cstdint>
 
 #include "core/catalogue.h"
+#include "core/cpu.h"
 
-// Fills map, table_kind and variant by timing every eligible row with every
-// map on the plan's own arrays.
-void kavix_plan_dft_1d_measure(plan_1d *p);
-void kavix_measure_variant(plan_1d *p, const slot_table *r4, const slot_table *r8, int kind,
-                           int code, const char *name);
+// Calls on_row(row, index) for every row the plan may run, in table order,
+// then on_candidate(candidate) for each of the row's maps that does not
+// decline, with p's stages bound to that candidate and p's own table
+// buffer holding the row's kind, then on_row_end(). Rows are visited in
+// table order and maps in number order: that order breaks ties.
+template <typename OnRow, typename OnCandidate, typename OnRowEnd>
+void for_each_candidate(plan_1d *p, OnRow on_row, OnCandidate on_candidate, OnRowEnd on_row_end) {
+    for_each_eligible_row(p, [&](const kernel_variant &row, int index) {
+        on_row(row, index);
+        for (int map = 0; map < stage_map_count; ++map)
+            if (kavix_bind_candidate(p, {index, map})) on_candidate(candidate{index, map});
+        on_row_end();
+    });
+}
 
-// Fills map, table_kind and variant by the fixed rule; returns false (after
-// its message) when no row can be named.
-bool kavix_plan_dft_1d_estimate(plan_1d *p);
+// The fastest candidate on the plan's own arrays, timing every eligible row
+// with every map (verbose: one line per row).
+candidate kavix_plan_dft_1d_measure(plan_1d *p);
+
+// The candidate of the fixed rule; false (after its message) when no row
+// can be named.
+bool kavix_plan_dft_1d_estimate(const plan_1d *p, candidate &choice);
 // The same rule over another table (tests).
-bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, plan_1d *p);
+bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, const plan_1d *p,
+                                     candidate &choice);
 
 // A timed run of a short transform lasts a few tens of nanoseconds, no more
 // than the jitter of reading the clock, so short transforms are timed over

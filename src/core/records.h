@@ -18,50 +18,33 @@ enum slot_index { slot_general = 0, slot_long = 1, slot_last = 2, slot_len4 = 3,
 // code in stage_maps.cpp; kernels that chain stages of their own call it too).
 int slot_for_remaining_length(int l);
 
-// Largest a of the radix-2^a stages a family may serve as one cache-sized
-// group of passes (see slot_table::head).
+// Largest a of the radix-2^a stages a family may serve in one member (a
+// group of passes, a whole transform, a four-step stage).
 constexpr int blocked_log2_max = 13;
 
 struct slot_table {
     kernel_fn slot[5];
-    // A radix-8 table may also carry members for stages of radix 2^a
-    // (a <= blocked_log2_max) that do the work of a whole group of radix-4/8
-    // passes on pieces that fit in cache, under the same call contract:
-    // head[a] for a first stage (m = 1), tail[a] for a last stage (l = 1).
-    // Null, or a null entry, where the family has no such member; stage maps
-    // that need one then decline for that family.
-    const kernel_fn *head = nullptr;
-    const kernel_fn *tail = nullptr;
-    // A radix-4 table may also carry the family's radix-16 members (two
-    // radix-4 layers in one pass), picked by slot like the table's own.
-    // Null where the family has none; stage maps with radix-16 stages then
-    // decline for that family.
-    const slot_table *radix16 = nullptr;
-    // And whole transforms of 2^a points, whole[a], for a plan of a single
-    // stage of that radix (m = l = 1).
-    const kernel_fn *whole = nullptr;
-    // And the head and tail stages of a four-step chain (each streams the
-    // whole array through memory once), indexed like head and tail; used
-    // for the stages a map marks stage::four_step.
-    const kernel_fn *four_step_head = nullptr;
-    const kernel_fn *four_step_tail = nullptr;
-    // And tails like four_step_tail that write dst with plain stores, so
-    // that the result stays in the caches (for arrays that fit the
-    // last-level cache), for the stages a map also marks stage::cached_tail.
-    const kernel_fn *four_step_tail_cached = nullptr;
+};
+
+// What a stage does, which decides where its member comes from: a
+// radix-4/8/16 pass picks from the slot tables by remaining length; the
+// other roles take the family's member for their radix 2^a (family.h).
+enum class stage_role : unsigned char {
+    radix_pass,
+    head_group,      // first stage (m = 1): a cache-sized group of passes on columns
+    tail_group,      // last stage (l = 1): the same on contiguous blocks
+    whole,           // the only stage: the whole transform in one member
+    four_step_head,  // first stage of a four-step chain (streams the array once)
+    four_step_tail,  // last stage of a four-step chain
+    cached_tail,     // a four-step tail whose result stays in the caches
 };
 
 struct stage {
     kernel_fn kernel;
     int l;      // remaining length after this pass
     int m;      // product of the radices of the earlier passes
-    int radix;  // 4, 8 or 16 (slot_table::radix16); 2^a with a > 3 for a whole
-                // transform (slot_table::whole) or a head or tail group (::head)
-    // Set by a map for the build that follows (kavix_build_stages), which
-    // clears them: the stage takes slot_table::four_step_head/_tail, or
-    // with cached_tail four_step_tail_cached.
-    bool four_step = false;
-    bool cached_tail = false;
+    int radix;  // 4, 8 or 16 for a radix pass; 2^a for the other roles
+    stage_role role;
 };
 
 using run_1d_fn = void (*)(kavix_plan_1d *p, kavix_complex *in, kavix_complex *out);
@@ -80,7 +63,6 @@ struct kavix_plan_1d {
     int map;
     int table_kind;
     int variant;
-    double best_time;  // self-test only
     stage *stages;     // room for log2n stages; null when n <= 2
 };
 using plan_1d = kavix_plan_1d;

@@ -1,183 +1,137 @@
-// The four stage maps that split n = 2^k into radix-4 and radix-8 passes,
-// and the filling of a plan's stage array from two slot tables.
+// The stage maps, which split n = 2^k into stages, and the binding of a
+// layout to a row's members.
 #include "core/catalogue.h"
 
 namespace {
 
-// Writes `first_count` stages of radix `first`, then `second_count` of `second`.
-void lay_out(plan_1d *p, int first, int first_count, int second, int second_count) {
-    int s = 0;
-    for (int i = 0; i < first_count; ++i) p->stages[s++].radix = first;
-    for (int i = 0; i < second_count; ++i) p->stages[s++].radix = second;
-    p->nstages = s;
+// Lays out `first_count` radix passes of `first`, then `second_count` of `second`.
+void lay_out(stage_layout &out, int first, int first_count, int second, int second_count) {
+    for (int i = 0; i < first_count; ++i) out.add(stage_role::radix_pass, first);
+    for (int i = 0; i < second_count; ++i) out.add(stage_role::radix_pass, second);
 }
 
 // Map 0: radix-4 stages, then one radix-8 stage when k is odd.
-int map_fours_then_eight(plan_1d *p, int k) {
+bool map_fours_then_eight(int k, const family_limits &, stage_layout &out) {
     int t = k % 2, q = (k - 3 * t) / 2;
-    lay_out(p, 4, q, 8, t);
-    return 0;
+    lay_out(out, 4, q, 8, t);
+    return true;
 }
 
 // Map 1: the counts of map 0 with the radix-8 stage first.
-int map_eight_then_fours(plan_1d *p, int k) {
+bool map_eight_then_fours(int k, const family_limits &, stage_layout &out) {
     int t = k % 2, q = (k - 3 * t) / 2;
-    lay_out(p, 8, t, 4, q);
-    return (t == 0 || q == 0) ? -1 : 0;
+    lay_out(out, 8, t, 4, q);
+    return t != 0 && q != 0;
 }
 
 // Map 2: at most two radix-4 stages, then radix-8 stages.
-int map_fours_then_eights(plan_1d *p, int k) {
+bool map_fours_then_eights(int k, const family_limits &, stage_layout &out) {
     int a = (3 - k % 3) % 3, b = (k - 2 * a) / 3;
-    lay_out(p, 4, a, 8, b);
-    return 0;
+    lay_out(out, 4, a, 8, b);
+    return true;
 }
 
 // Map 3: the counts of map 2 with the radix-8 stages first.
-int map_eights_then_fours(plan_1d *p, int k) {
+bool map_eights_then_fours(int k, const family_limits &, stage_layout &out) {
     int a = (3 - k % 3) % 3, b = (k - 2 * a) / 3;
-    lay_out(p, 8, b, 4, a);
-    return (a == 0 || b == 0) ? -1 : 0;
+    lay_out(out, 8, b, 4, a);
+    return a != 0 && b != 0;
 }
 
-// Map 4: a head stage and a tail stage, each a group of passes done on
-// pieces that fit in cache (l = n / 2^head columns of 2^head rows, then
-// m = n / 2^tail blocks of 2^tail contiguous elements), so that the data
-// streams through memory twice instead of once per radix-4/8 pass. Lengths
-// whose groups would outgrow the members' stack buffers, or their fastest
-// tails, get radix-4/8 stages between head and tail. Declines below 2^blocked_min_log2, where every pass
-// already runs in cache.
+// Radix-8 stages, with one or two radix-4 stages where three does not divide `bits`.
+void lay_out_middle(stage_layout &out, int bits) {
+    int fours = (3 - bits % 3) % 3, eights = (bits - 2 * fours) / 3;
+    lay_out(out, 4, fours, 8, eights);
+}
+
+// Map 4: a head and a tail group, each a group of passes done on pieces
+// that fit in cache, so that the data streams through memory twice instead
+// of once per pass; lengths beyond the family's largest groups get radix
+// passes between them. Declines below 2^blocked_min_log2, where every pass
+// already runs in cache, and for families without groups.
 constexpr int blocked_min_log2 = 10;
-constexpr int blocked_head_log2_max = 9;   // head buffers: 2 x 2^a rows of 20 elements
-constexpr int blocked_tail_log2_max = 10;  // tail buffers: 17 x 2^a elements
 
-// From 2^19 on the tail takes the full 2^10 points: the head's 2^9-row
-// buffers cost more than the tail's contiguous blocks. Below, the tail
-// takes at most the 2^8 points the members do as columns of a local buffer
-// (their fastest tails): at 2^17 and 2^18 a radix-4/8 stage between head and
-// tail costs less than a contiguous 2^10-point tail. There the head takes
-// at most the 2^7 points of the members' widest heads (32 columns at a
-// time): at 2^18 a 2^7-point head and a radix-8 middle stage cost less than
-// a 2^8-point head and a radix-4 one.
-constexpr int blocked_long_tail_from = 19;
-constexpr int blocked_column_tail_log2_max = 8;
-constexpr int blocked_wide_head_log2_max = 7;
-
-int map_blocked(plan_1d *p, int k) {
-    if (k < blocked_min_log2) return -1;
+bool map_blocked(int k, const family_limits &lim, stage_layout &out) {
+    if (k < blocked_min_log2 || lim.group_head_log2_max == 0) return false;
     int head = k / 2, tail = k - head;
-    if (k >= blocked_long_tail_from) {
-        tail = blocked_tail_log2_max;
+    if (k >= lim.group_long_tail_from_log2) {
+        tail = lim.group_tail_log2_max;
         head = k - tail;
-    } else if (tail > blocked_column_tail_log2_max) {
-        tail = blocked_column_tail_log2_max;
-        head = blocked_wide_head_log2_max;
+    } else if (tail > lim.group_column_tail_log2_max) {
+        tail = lim.group_column_tail_log2_max;
+        head = lim.group_wide_head_log2_max;
     }
-    if (head > blocked_head_log2_max) head = blocked_head_log2_max;
-    if (tail > blocked_tail_log2_max) tail = blocked_tail_log2_max;
+    if (head > lim.group_head_log2_max) head = lim.group_head_log2_max;
+    if (tail > lim.group_tail_log2_max) tail = lim.group_tail_log2_max;
     int middle = k - head - tail;
     if (middle == 1) {  // no radix-2 stage: give the head's last bit to the middle
         --head;
         ++middle;
     }
-    int s = 0;
-    p->stages[s++].radix = 1 << head;
-    // The middle bits as radix-8 stages, with one or two radix-4 stages
-    // where three does not divide them.
-    int fours = (3 - middle % 3) % 3, eights = (middle - 2 * fours) / 3;
-    for (int i = 0; i < fours; ++i) p->stages[s++].radix = 4;
-    for (int i = 0; i < eights; ++i) p->stages[s++].radix = 8;
-    p->stages[s++].radix = 1 << tail;
-    p->nstages = s;
-    return 0;
+    out.add(stage_role::head_group, 1 << head);
+    lay_out_middle(out, middle);
+    out.add(stage_role::tail_group, 1 << tail);
+    return true;
 }
 
-// Map 5: for n = 16 .. 4096 one stage, the whole transform (all its passes
-// in one member, in cache); above, radix-16 stages (two radix-4 passes
-// each) first, then one radix-4 or radix-8 stage for the remaining two or
-// three bits, where k = 4j + 1 takes a radix-4 and a radix-8 stage in place
-// of one radix-16 stage. Declines below 16.
-constexpr int whole_log2_max = 12;
-
-int map_sixteens(plan_1d *p, int k) {
-    if (k < 4) return -1;
-    if (k <= whole_log2_max) {
-        p->stages[0].radix = 1 << k;
-        p->nstages = 1;
-        return 0;
+// Map 5: one stage, the whole transform, for the lengths the family's whole
+// members cover; from the family's radix-16 length on, radix-16 stages (two
+// radix-4 passes each) first, then one radix-4 or radix-8 stage for the
+// remaining two or three bits, where k = 4j + 1 takes a radix-4 and a
+// radix-8 stage in place of one radix-16 stage. Declines elsewhere.
+bool map_sixteens(int k, const family_limits &lim, stage_layout &out) {
+    if (lim.whole_log2_max != 0 && k >= lim.whole_log2_min && k <= lim.whole_log2_max) {
+        out.add(stage_role::whole, 1 << k);
+        return true;
     }
+    if (lim.radix16_chain_log2_min == 0 || k < lim.radix16_chain_log2_min) return false;
     int sixteens = k / 4, rest = k % 4;
     if (rest == 1) --sixteens;
-    int s = 0;
-    for (int i = 0; i < sixteens; ++i) p->stages[s++].radix = 16;
-    if (rest == 1) p->stages[s++].radix = 4;
-    if (rest == 1 || rest == 3) p->stages[s++].radix = 8;
-    if (rest == 2) p->stages[s++].radix = 4;
-    p->nstages = s;
-    return 0;
+    for (int i = 0; i < sixteens; ++i) out.add(stage_role::radix_pass, 16);
+    if (rest == 1) out.add(stage_role::radix_pass, 4);
+    if (rest == 1 || rest == 3) out.add(stage_role::radix_pass, 8);
+    if (rest == 2) out.add(stage_role::radix_pass, 4);
+    return true;
+}
+
+void lay_out_four_step(stage_layout &out, const four_step_split &sp, stage_role tail_role) {
+    out.add(stage_role::four_step_head, 1 << sp.head);
+    if (sp.middle) out.add(stage_role::radix_pass, 1 << sp.middle);
+    out.add(tail_role, 1 << sp.tail);
+}
+
+bool has_four_step(int k, const family_limits &lim) {
+    return lim.four_step_splits && k >= lim.four_step_log2_min && k <= lim.four_step_log2_max;
 }
 
 // Map 6: a four-step chain, a head stage of 2^a-point column transforms and
 // a tail stage of 2^b-point contiguous transforms, each one pass over memory
-// with its work in cache. Declines outside 2^19..2^24: below, map 4 already
-// runs with two groups.
-constexpr int four_step_min_log2 = 19;
-constexpr int four_step_max_log2 = 24;
-struct four_step_split {
-    int head, middle, tail;  // log2 of the radices; middle 0: no middle stage
-};
-// By k, as measured (arrays on huge pages): tails of 4096 points, whose
-// whole transform costs a third less per point than 8192-point blocks;
-// heads up to 2^11 (transposed blocks of 8 columns), and at 2^24 a tail of
-// 8192 points.
-constexpr four_step_split four_step_splits[] = {
-    {7, 0, 12}, {8, 0, 12}, {9, 0, 12}, {10, 0, 12}, {11, 0, 12}, {11, 0, 13}};
-
-// Map 7: the same with one radix-8 stage between head and tail, at 2^23 and
-// 2^24 only. A third pass over memory, but with the head of a short chain:
-// in place, where a chain of three stages runs its head in place and one
-// of two streams it to the work array, it took 2.5% (2^23) and 7% (2^24)
-// less time than map 6; out of place 6% more at 2^24.
-constexpr int four_step_middle_min_log2 = 23;
-constexpr four_step_split four_step_middle_splits[] = {{8, 3, 12}, {9, 3, 12}};
-
-int build_four_step(plan_1d *p, const four_step_split &sp, bool cached_tail = false) {
-    int s = 0;
-    p->stages[s].four_step = true;
-    p->stages[s++].radix = 1 << sp.head;
-    if (sp.middle) p->stages[s++].radix = 1 << sp.middle;
-    p->stages[s].four_step = true;
-    p->stages[s].cached_tail = cached_tail;
-    p->stages[s++].radix = 1 << sp.tail;
-    p->nstages = s;
-    return 0;
+// with its work in cache, at the lengths and splits the family gives.
+bool map_four_step(int k, const family_limits &lim, stage_layout &out) {
+    if (!has_four_step(k, lim)) return false;
+    lay_out_four_step(out, lim.four_step_splits[k - lim.four_step_log2_min],
+                      stage_role::four_step_tail);
+    return true;
 }
 
-int map_four_step(plan_1d *p, int k) {
-    if (k < four_step_min_log2 || k > four_step_max_log2) return -1;
-    return build_four_step(p, four_step_splits[k - four_step_min_log2]);
-}
-
-int map_four_step_middle(plan_1d *p, int k) {
-    if (k < four_step_middle_min_log2 || k > four_step_max_log2) return -1;
-    return build_four_step(p, four_step_middle_splits[k - four_step_middle_min_log2]);
+// Map 7: the same with one radix pass between head and tail: a third pass
+// over memory, but a shorter head, which an in-place plan runs in place.
+bool map_four_step_middle(int k, const family_limits &lim, stage_layout &out) {
+    if (!has_four_step(k, lim) || !lim.four_step_middle_splits ||
+        k < lim.four_step_middle_log2_min)
+        return false;
+    lay_out_four_step(out, lim.four_step_middle_splits[k - lim.four_step_middle_log2_min],
+                      stage_role::four_step_tail);
+    return true;
 }
 
 // Map 8: the chains of map 6 with a tail that keeps its result in cache
-// (plain stores), for arrays that fit the last-level cache: 2^19 and 2^20
-// points (8 and 16 MiB). In place, where the head streams the array to the
-// work array and the tail writes it back, a transform run again and again
-// then finds its input in cache: at 2^19 10-12% less time than map 6; at
-// 2^20 8-10% less while the cache was not shared with busy neighbours and
-// 2-4% more while it was. Out of place it measured 0-7% slower, at 2^21 as
-// fast as map 6 and at 2^22 up to 10% slower, so it declines from 2^21
-// rather than lengthen planning for nothing. Measured planning picks it
-// where it pays.
-constexpr int cached_tail_max_log2 = 20;
-
-int map_four_step_cached_tail(plan_1d *p, int k) {
-    if (k < four_step_min_log2 || k > cached_tail_max_log2) return -1;
-    return build_four_step(p, four_step_splits[k - four_step_min_log2], true);
+// (plain stores), for arrays that fit the last-level cache.
+bool map_four_step_cached_tail(int k, const family_limits &lim, stage_layout &out) {
+    if (!has_four_step(k, lim) || k > lim.cached_tail_log2_max) return false;
+    lay_out_four_step(out, lim.four_step_splits[k - lim.four_step_log2_min],
+                      stage_role::cached_tail);
+    return true;
 }
 
 int log2_of(int radix) {
@@ -186,12 +140,28 @@ int log2_of(int radix) {
     return a;
 }
 
-// The head or tail member for a stage of radix 2^a, or null.
-kernel_fn group_member(const kernel_fn *head, const kernel_fn *tail, const stage &st) {
-    int a = log2_of(st.radix);
-    if (a > blocked_log2_max) return nullptr;
-    if (st.m == 1 && head) return head[a];
-    if (st.l == 1 && tail) return tail[a];
+// The member of a family array for radix 2^a, or null.
+kernel_fn member_of(const kernel_fn *members, int radix) {
+    const int a = log2_of(radix);
+    return members && a <= blocked_log2_max ? members[a] : nullptr;
+}
+
+// The row's member for a stage of this role and radix with remaining length l, or null.
+kernel_fn member_for(const kernel_variant &row, int sign, stage_role role, int radix, int l) {
+    const family_members &f = members_of(row, sign);
+    switch (role) {
+        case stage_role::radix_pass:
+            if (radix == 4) return row_r4(row, sign)->slot[slot_for_remaining_length(l)];
+            if (radix == 8) return row_r8(row, sign)->slot[slot_for_remaining_length(l)];
+            return radix == 16 && f.radix16 ? f.radix16->slot[slot_for_remaining_length(l)]
+                                            : nullptr;
+        case stage_role::head_group: return member_of(f.head_group, radix);
+        case stage_role::tail_group: return member_of(f.tail_group, radix);
+        case stage_role::whole: return member_of(f.whole, radix);
+        case stage_role::four_step_head: return member_of(f.four_step_head, radix);
+        case stage_role::four_step_tail: return member_of(f.four_step_tail, radix);
+        case stage_role::cached_tail: return member_of(f.cached_tail, radix);
+    }
     return nullptr;
 }
 
@@ -217,35 +187,30 @@ constinit const stage_map_fn stage_maps[stage_map_count] = {
     map_four_step_cached_tail,
 };
 
-bool kavix_build_stages(plan_1d *p, const slot_table *r4, const slot_table *r8) {
-    int m = 1, l = p->n;
-    for (int s = 0; s < p->nstages; ++s) {
-        stage &st = p->stages[s];
-        const slot_table *slots = st.radix == 4 ? r4 : r8;
-        st.m = m;
-        l /= st.radix;
-        st.l = l;
-        const bool four_step = st.four_step, cached_tail = st.cached_tail;
-        st.four_step = st.cached_tail = false;
-        if (four_step)
-            st.kernel = group_member(slots->four_step_head,
-                                     cached_tail ? slots->four_step_tail_cached
-                                                 : slots->four_step_tail,
-                                     st);
-        else if (st.radix > 8 && st.m == 1 && st.l == 1 && r4->whole)
-            st.kernel = log2_of(st.radix) <= blocked_log2_max ? r4->whole[log2_of(st.radix)]
-                                                              : nullptr;
-        else if (st.radix == 16 && r4->radix16)
-            st.kernel = r4->radix16->slot[slot_for_remaining_length(l)];
-        else
-            st.kernel = st.radix > 8 ? group_member(slots->head, slots->tail, st)
-                                     : slots->slot[slot_for_remaining_length(l)];
-        if (!st.kernel) {
-            for (int r = s + 1; r < p->nstages; ++r)
-                p->stages[r].four_step = p->stages[r].cached_tail = false;
-            return false;
-        }
-        m *= st.radix;
+const family_members &members_of(const kernel_variant &row, int sign) {
+    if (!row.family) return no_family_members;
+    return *(sign == -1 ? row.family->fwd : row.family->bwd);
+}
+
+bool kavix_build_stages(const stage_layout &layout, int n, const kernel_variant &row, int sign,
+                        stage *stages) {
+    int m = 1, l = n;
+    for (int s = 0; s < layout.count; ++s) {
+        const stage_layout::entry &e = layout.stages[s];
+        l /= e.radix;
+        kernel_fn kernel = member_for(row, sign, e.role, e.radix, l);
+        if (!kernel) return false;
+        stages[s] = stage{kernel, l, m, e.radix, e.role};
+        m *= e.radix;
     }
     return true;
+}
+
+bool kavix_bind_candidate(plan_1d *p, candidate c) {
+    const kernel_variant &row = variant_table[c.row];
+    stage_layout layout;
+    const bool bound = stage_maps[c.map](p->log2n, limits_of(row), layout) &&
+                       kavix_build_stages(layout, p->n, row, p->sign, p->stages);
+    p->nstages = bound ? layout.count : 0;
+    return bound;
 }

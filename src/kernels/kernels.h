@@ -2,6 +2,7 @@
 // private to their files.
 #pragma once
 
+#include "core/family.h"
 #include "core/records.h"
 
 // Scalar "normal" family.
@@ -33,7 +34,9 @@ extern const slot_table sse3_r4_fwd_slots, sse3_r4_bwd_slots;    // "SSE3"
 extern const slot_table sse3h_r4_fwd_slots, sse3h_r4_bwd_slots;  // "SSE3 (H)"
 #if defined(KAVIX_HAVE_AVX2_KERNELS)
 // "AVX2" family (compiled with -mavx2 -mfma; runs only after the eligibility
-// test). Its radix-8 tables carry the head and tail groups below.
+// test). Its members beyond the slot tables, below, reach the planner
+// through avx2_family (avx2_family.cpp, generic code).
+extern const kernel_family avx2_family;
 extern const slot_table avx2_r4_fwd_slots, avx2_r4_bwd_slots;
 extern const slot_table avx2_r8_fwd_slots, avx2_r8_bwd_slots;
 extern const slot_table avx2_r16_fwd_slots, avx2_r16_bwd_slots;  // avx2_r4's radix16

@@ -5,14 +5,12 @@
 // number is repeated outside this file. Internal linkage only.
 #pragma once
 
+#include "core/family.h"
+
 namespace {
 namespace avx2_limits {
 
-// log2 of the radices of a chain's head, middle and tail stage; middle 0: no
-// middle stage.
-struct split {
-    int head, middle, tail;
-};
+using split = four_step_split;
 
 // Cache-blocked groups (a head of 2^a rows, a tail of 2^a contiguous points):
 // their buffers live on the stack, which bounds them.
@@ -29,6 +27,8 @@ constexpr int group_long_tail_from_log2 = 19;
 // Whole transforms of 2^whole_log2_min .. 2^whole_log2_max points in one member.
 constexpr int whole_log2_min = 4;
 constexpr int whole_log2_max = 12;
+// Chains of radix-16 passes from this length on (above the whole transforms).
+constexpr int radix16_chain_log2_min = 13;
 
 // Four-step heads and tails (each streams the array once).
 constexpr int four_step_head_log2_max = 11;

@@ -61,19 +61,10 @@ void avx2_r4_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, i
 
 }  // namespace
 
-// Slots: general, long, last, len4, len8; then the radix-16 members and the
-// whole transforms (avx2_r16.cpp).
-constinit const slot_table avx2_r4_fwd_slots = {
-    {avx2_r4_general_fwd, avx2_r4_general_fwd, avx2_r4_last_fwd, avx2_r4_len4_fwd,
-     avx2_r4_len8_fwd},
-    nullptr,
-    nullptr,
-    &avx2_r16_fwd_slots,
-    avx2_whole_fwd};
-constinit const slot_table avx2_r4_bwd_slots = {
-    {avx2_r4_general_bwd, avx2_r4_general_bwd, avx2_r4_last_bwd, avx2_r4_len4_bwd,
-     avx2_r4_len8_bwd},
-    nullptr,
-    nullptr,
-    &avx2_r16_bwd_slots,
-    avx2_whole_bwd};
+// Slots: general, long, last, len4, len8.
+constinit const slot_table avx2_r4_fwd_slots = {{avx2_r4_general_fwd, avx2_r4_general_fwd,
+                                                 avx2_r4_last_fwd, avx2_r4_len4_fwd,
+                                                 avx2_r4_len8_fwd}};
+constinit const slot_table avx2_r4_bwd_slots = {{avx2_r4_general_bwd, avx2_r4_general_bwd,
+                                                 avx2_r4_last_bwd, avx2_r4_len4_bwd,
+                                                 avx2_r4_len8_bwd}};

@@ -125,25 +125,10 @@ void avx2_r8_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, i
 
 }  // namespace
 
-// Slots: general, long, last, len4, len8; then the head and tail groups and
-// the four-step members (the tail also in its cached form).
-constinit const slot_table avx2_r8_fwd_slots = {
-    {avx2_r8_general_fwd, avx2_r8_general_fwd, avx2_r8_last_fwd, avx2_r8_len4_fwd,
-     avx2_r8_len8_fwd},
-    avx2_head_fwd,
-    avx2_tail_fwd,
-    nullptr,
-    nullptr,
-    avx2_four_step_head_fwd,
-    avx2_four_step_tail_fwd,
-    avx2_four_step_tail_cached_fwd};
-constinit const slot_table avx2_r8_bwd_slots = {
-    {avx2_r8_general_bwd, avx2_r8_general_bwd, avx2_r8_last_bwd, avx2_r8_len4_bwd,
-     avx2_r8_len8_bwd},
-    avx2_head_bwd,
-    avx2_tail_bwd,
-    nullptr,
-    nullptr,
-    avx2_four_step_head_bwd,
-    avx2_four_step_tail_bwd,
-    avx2_four_step_tail_cached_bwd};
+// Slots: general, long, last, len4, len8.
+constinit const slot_table avx2_r8_fwd_slots = {{avx2_r8_general_fwd, avx2_r8_general_fwd,
+                                                 avx2_r8_last_fwd, avx2_r8_len4_fwd,
+                                                 avx2_r8_len8_fwd}};
+constinit const slot_table avx2_r8_bwd_slots = {{avx2_r8_general_bwd, avx2_r8_general_bwd,
+                                                 avx2_r8_last_bwd, avx2_r8_len4_bwd,
+                                                 avx2_r8_len8_bwd}};

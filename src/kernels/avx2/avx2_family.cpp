@@ -1,0 +1,48 @@
+// The "AVX2" family record: its members beyond the slot tables and their
+// limits, for the planner. Generic code: it only names the members.
+#include "core/family.h"
+#include "kernels/avx2/avx2_limits.h"
+#include "kernels/kernels.h"
+
+namespace {
+
+constinit const family_limits limits{
+    .group_head_log2_max = avx2_limits::group_head_log2_max,
+    .group_tail_log2_max = avx2_limits::group_tail_log2_max,
+    .group_column_tail_log2_max = avx2_limits::group_column_tail_log2_max,
+    .group_wide_head_log2_max = avx2_limits::group_wide_head_log2_max,
+    .group_long_tail_from_log2 = avx2_limits::group_long_tail_from_log2,
+    .whole_log2_min = avx2_limits::whole_log2_min,
+    .whole_log2_max = avx2_limits::whole_log2_max,
+    .radix16_chain_log2_min = avx2_limits::radix16_chain_log2_min,
+    .four_step_log2_min = avx2_limits::four_step_log2_min,
+    .four_step_log2_max = avx2_limits::four_step_log2_max,
+    .four_step_splits = avx2_limits::four_step_splits,
+    .four_step_middle_log2_min = avx2_limits::four_step_middle_log2_min,
+    .four_step_middle_splits = avx2_limits::four_step_middle_splits,
+    .cached_tail_log2_max = avx2_limits::cached_tail_log2_max,
+};
+
+constinit const family_members forward{
+    .radix16 = &avx2_r16_fwd_slots,
+    .head_group = avx2_head_fwd,
+    .tail_group = avx2_tail_fwd,
+    .whole = avx2_whole_fwd,
+    .four_step_head = avx2_four_step_head_fwd,
+    .four_step_tail = avx2_four_step_tail_fwd,
+    .cached_tail = avx2_four_step_tail_cached_fwd,
+};
+
+constinit const family_members backward{
+    .radix16 = &avx2_r16_bwd_slots,
+    .head_group = avx2_head_bwd,
+    .tail_group = avx2_tail_bwd,
+    .whole = avx2_whole_bwd,
+    .four_step_head = avx2_four_step_head_bwd,
+    .four_step_tail = avx2_four_step_tail_bwd,
+    .cached_tail = avx2_four_step_tail_cached_bwd,
+};
+
+}  // namespace
+
+constinit const kernel_family avx2_family{&limits, &forward, &backward};
