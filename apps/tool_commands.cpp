@@ -43,6 +43,20 @@ void print_candidate_times(int n, int sign, int flags) {
     for (const std::string &line : lines) std::printf("%s\n", line.c_str());
 }
 
+// Plans n points on arrays of its own, released before anything else runs;
+// the library prints what it does, the tool how long it took.
+bool show_plan(int n, int sign, int flags) {
+    aligned_array in(n), out(n);
+    if (!in.p || !out.p) return false;
+    const double t0 = kavix_get_wtime();
+    kavix_plan *plan = kavix_plan_dft_1d(n, in.p, out.p, sign, flags);
+    const double t1 = kavix_get_wtime();
+    if (!plan) return false;
+    std::printf("planning took %.6f s\n", t1 - t0);
+    kavix_destroy_plan(plan);
+    return true;
+}
+
 int no_arguments(const char *command, int argc, char **argv) {
     return argc > 0 ? argument_error(command, unexpected_word(argv[0])) : 0;
 }
@@ -87,14 +101,7 @@ int cmd_plan(int argc, char **argv) {
         } else return argument_error("plan", unexpected_word(argv[i]));
     }
     if (!have_n) return argument_error("plan", "give a length N (1..2^26)");
-    aligned_array in(static_cast<int>(n)), out(static_cast<int>(n));
-    if (!in.p || !out.p) return 1;
-    double t0 = kavix_get_wtime();
-    kavix_plan *plan = kavix_plan_dft_1d(static_cast<int>(n), in.p, out.p, sign, flags);
-    double t1 = kavix_get_wtime();
-    if (!plan) return 1;
-    std::printf("planning took %.6f s\n", t1 - t0);
-    kavix_destroy_plan(plan);
+    if (!show_plan(static_cast<int>(n), sign, flags)) return 1;
     if (candidate_times) print_candidate_times(static_cast<int>(n), sign, flags);
     return 0;
 }
