@@ -168,6 +168,21 @@ KAVIX_API int kavix_test_fma(void);
 KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_complex *out, int sign,
                                 int flags);
 
+/* Threads. kavix_plan_with_nthreads(T) sets, process-wide, the number of
+ * threads that plans made afterwards (on any thread) use to execute; 1, the
+ * default, runs everything on the calling thread, exactly as without
+ * threads. A plan keeps the count it was made with; its results are the
+ * same bits at every count. The workers are the library's own, started on
+ * first need and asleep between executions; kavix_cleanup_threads joins
+ * them and sets the count back to 1 (plans made with more threads then
+ * start them again when executed). kavix_init_threads exists for code
+ * written for FFTW's threads; it always succeeds and returns 1.
+ * kavix_planner_nthreads returns the current setting. */
+KAVIX_API int kavix_init_threads(void);
+KAVIX_API void kavix_plan_with_nthreads(int nthreads);
+KAVIX_API int kavix_planner_nthreads(void);
+KAVIX_API void kavix_cleanup_threads(void);
+
 #ifdef __cplusplus
 }
 #endif

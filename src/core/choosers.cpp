@@ -3,23 +3,29 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 
 #include "core/cpu.h"
 #include "core/planner.h"
 #include "support/platform.h"
 
-constinit int kavix_verbose = 0;
+constinit thread_local int kavix_verbose = 0;
 
 namespace {
 
 constinit tick_source_fn tick_source = platform_ticks;
-constinit std::int64_t start_ticks = 0;
-constinit std::int64_t best_ticks = -1;
-constinit std::int64_t last_ticks = 0;
+// Each planning thread has its own timer.
+constinit thread_local std::int64_t start_ticks = 0;
+constinit thread_local std::int64_t best_ticks = -1;
+constinit thread_local std::int64_t last_ticks = 0;
+// Planners on several threads take turns at their timed intervals, so that
+// one's runs do not slow another's timings; the rest of planning overlaps.
+constinit std::mutex timing_turn;
 
 // One timed interval of `repeats` runs of the plan; true when it is the
 // fastest so far.
 bool timed_runs(plan_1d *p, int repeats) {
+    std::lock_guard<std::mutex> turn(timing_turn);
     kavix_timer_start();
     for (int r = 0; r < repeats; ++r) p->run(p, p->in, p->out);
     return kavix_timer_stop() != 0;

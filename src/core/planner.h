@@ -47,5 +47,6 @@ int kavix_timer_stop();  // 1 when this run is the fastest so far
 using tick_source_fn = std::int64_t (*)();
 void kavix_set_tick_source_for_test(tick_source_fn source);
 
-// Set by every one-dimensional planning to its KAVIX_VERBOSE bit.
-extern int kavix_verbose;
+// Set by every one-dimensional planning to its KAVIX_VERBOSE bit (per thread:
+// planners may run on several threads at once).
+extern thread_local int kavix_verbose;
