@@ -12,6 +12,7 @@
 #include "core/cpu.h"
 #include "core/planner.h"
 #include "core/table_registry.h"
+#include "wisdom/wisdom.h"
 
 namespace {
 
@@ -155,9 +156,15 @@ kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, i
 }
 
 // The chooser's candidate for p: false after a message when there is none.
+// A choice in the wisdom is taken whatever the flags; a measured one joins it.
 bool choose(plan_1d *p, candidate &choice) {
+    if (kavix_wisdom_choice_1d(p, choice)) {
+        if (kavix_verbose) std::printf("Choice taken from wisdom.\n");
+        return true;
+    }
     if (p->flags & KAVIX_ESTIMATE) return kavix_plan_dft_1d_estimate(p, choice);
     choice = kavix_plan_dft_1d_measure(p);
+    kavix_wisdom_remember_1d(p, choice);
     return true;
 }
 
