@@ -120,7 +120,7 @@ struct span {
     }
 };
 
-int planning_time(int from, int to, int runs) {
+int planning_time(int from, int to, int runs, bool with_fftw) {
     std::printf("%-6s %21s %21s %9s %21s\n", "n", "KAVIX_MEASURE s", "FFTW_MEASURE s",
                 "ratio", "with wisdom s");
     for (int k = from; k <= to; ++k) {
@@ -138,6 +138,7 @@ int planning_time(int from, int to, int runs) {
             wis.add(kavix_get_wtime() - t0);
             kavix_destroy_plan(h);
 #ifdef PLAN_BENCH_FFTW
+            if (!with_fftw) continue;
             fftw_forget_wisdom();
             t0 = kavix_get_wtime();
             fftw_plan f = fftw_plan_dft_1d(n, reinterpret_cast<fftw_complex *>(a.in),
@@ -159,14 +160,15 @@ int planning_time(int from, int to, int runs) {
 
 int main(int argc, char **argv) {
     int from = -1, to = -1, runs = -1;
-    bool timing = false;
+    bool timing = false, with_fftw = true;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--planning-time")) timing = true;
+        else if (!std::strcmp(argv[i], "--no-fftw")) with_fftw = false;
         else if (!std::strcmp(argv[i], "--from") && i + 1 < argc) from = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--to") && i + 1 < argc) to = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: plan_stability [--planning-time] [--from A] [--to B] "
+            std::fprintf(stderr, "usage: plan_stability [--planning-time [--no-fftw]] [--from A] [--to B] "
                                  "[--runs R]\n");
             return 2;
         }
@@ -176,5 +178,5 @@ int main(int argc, char **argv) {
     if (runs < 0) runs = timing ? 1 : 20;
     from = std::max(from, 2);
     to = std::min(to, 26);
-    return timing ? planning_time(from, to, runs) : stability(from, to, runs);
+    return timing ? planning_time(from, to, runs, with_fftw) : stability(from, to, runs);
 }
