@@ -233,6 +233,49 @@ TEST_F(Wisdom, ForeignAndIneligibleEntriesAreIgnored) {
     kavix_destroy_plan(p);
 }
 
+// Two- and three-dimensional plans store their order of work; a second plan
+// times nothing (no contest lines) and computes the same bits.
+TEST_F(Wisdom, MultidimensionalPlansTakeTheStoredOrder) {
+    const int n0 = 16, n1 = 32, n2 = 8;
+    for (int dims : {2, 3}) {
+        const int total = n0 * n1 * (dims == 3 ? n2 : 1);
+        kt::buffer in(total), out(total), x(total), y(total);
+        auto plan = [&](kavix_complex *a, kavix_complex *b, int flags) {
+            return dims == 2 ? kavix_plan_dft_2d(n0, n1, n0, a, b, KAVIX_FORWARD, flags)
+                             : kavix_plan_dft_3d(n0, n1, n2, n0, n0 * n1, a, b, KAVIX_FORWARD,
+                                                 flags);
+        };
+        kavix_plan *first = plan(in.data(), out.data(), 0);
+        ASSERT_TRUE(first);
+        const std::string text = exported();
+        EXPECT_NE(text.find(dims == 2 ? "2d n=16x32 ld=16 " : "3d n=16x32x8 ld=16,512 "),
+                  std::string::npos)
+            << text;
+        std::string said;
+        kavix_plan *second;
+        {
+            kt::stdout_capture cap;
+            second = plan(x.data(), y.data(), KAVIX_VERBOSE);
+            said = cap.text();
+        }
+        ASSERT_TRUE(second);
+        EXPECT_EQ(second->run, first->run);
+        EXPECT_EQ(said.find(" : "), std::string::npos) << said;
+        size_t from_wisdom = 0;
+        for (size_t at = 0; (at = said.find("Choice taken from wisdom.", at)) != std::string::npos; ++at)
+            ++from_wisdom;
+        EXPECT_EQ(from_wisdom, dims == 2 ? 3u : 4u) << said;  // each axis and the order
+        kt::fill_random(in.data(), total, 5);
+        kt::fill_random(x.data(), total, 5);
+        kavix_execute(first);
+        kavix_execute(second);
+        EXPECT_TRUE(kt::bit_equal(out.data(), y.data(), total));
+        kavix_destroy_plan(first);
+        kavix_destroy_plan(second);
+        kavix_forget_wisdom();
+    }
+}
+
 // Imports text that must be refused: 0, one line, wisdom as it was.
 void expect_refused(const std::string &text, const std::string &what) {
     const std::string before = exported();
