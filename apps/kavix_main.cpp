@@ -4,10 +4,16 @@
 
 #include "bench.h"
 #include "tool_commands.h"
+#include "wisdom_command.h"
 
 int main(int argc, char **argv) {
     if (argc < 2) return run_default();
     const std::string cmd = argv[1];
+    if (cmd == "wisdom") return cmd_wisdom(argc - 2, argv + 2);
+    int rest = argc - 2;
+    if (cmd == "plan" || cmd == "bench")
+        if (int status = take_wisdom_option(rest, argv + 2)) return status;
+    argc = rest + 2;
     if (cmd == "plan") return cmd_plan(argc - 2, argv + 2);
     if (cmd == "bench") return cmd_bench(argc - 2, argv + 2);
     if (cmd == "selftest") return cmd_selftest(argc - 2, argv + 2);

@@ -23,6 +23,9 @@ int usage() {
         "  selftest [N ...] [--backward] [--flags F]\n"
         "                               test every kernel variant (default 4..2^20, both\n"
         "                               directions); exits non-zero on any failure\n"
+        "  wisdom -o FILE SIZE...       plan sizes (1d:65536, 1d:2^10..2^20, 2d:512x512,\n"
+        "                               3d:64x64x64) and write their wisdom to FILE\n"
+        "  (plan and bench take --wisdom FILE: plan from that wisdom first)\n"
         "  probe                        multiply-add probe\n"
         "  version                      version number and label\n");
     return 2;
