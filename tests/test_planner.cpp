@@ -20,9 +20,12 @@ constexpr int caps_g_sse2 = cpu_vendor_g | cpu_mmx | cpu_sse | cpu_sse2;
 constexpr int caps_g_none = cpu_vendor_g;
 
 // Restores detection and the real tick source after each test.
+// Forgets the wisdom around each test, so that every planning measures.
 class Planner : public testing::Test {
   protected:
+    void SetUp() override { kavix_forget_wisdom(); }
     void TearDown() override {
+        kavix_forget_wisdom();
         kavix_set_cpu_features_for_test(-1);
         kavix_set_tick_source_for_test(nullptr);
     }
@@ -131,6 +134,7 @@ kavix_plan *plan_scripted(kt::buffer &in, kt::buffer &out, int n) {
     timed.clear();
     scripted_clock = 0;
     tick_reads = 0;
+    kavix_forget_wisdom();
     kavix_set_tick_source_for_test(scripted_ticks);
     kavix_plan *h = kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, 0);
     kavix_set_tick_source_for_test(nullptr);
@@ -222,10 +226,10 @@ TEST_F(Planner, FinalistsAreRetimedInterleavedAndTheRetimingDecides) {
     ASSERT_TRUE(h);
     EXPECT_EQ(h->axis0->variant, finalist_b.row);
     EXPECT_EQ(h->axis0->map, finalist_b.map);
-    // The re-timing closes the sequence: A B A B A B, in walk order.
+    // The re-timing closes the sequence: A B A B ..., in walk order.
     ASSERT_GE(timed.size(), 6u);
     for (size_t i = timed.size() - 6; i < timed.size(); ++i) {
-        const candidate want = (i - (timed.size() - 6)) % 2 == 0 ? finalist_a : finalist_b;
+        const candidate want = (timed.size() - i) % 2 == 0 ? finalist_a : finalist_b;
         EXPECT_EQ(timed[i].row, want.row) << i;
         EXPECT_EQ(timed[i].map, want.map) << i;
     }
@@ -299,6 +303,7 @@ TEST_F(Planner, UnalignedOrScalarOnlyTimesOnlyScalarRows) {
         int flags = KAVIX_VERBOSE | (variant_case == 1 ? KAVIX_UNALIGNED : 0) |
                     (variant_case == 2 ? KAVIX_SCALAR_ONLY : 0);
         std::string text;
+        kavix_forget_wisdom();  // cases 0 and 1 share a key
         {
             kt::stdout_capture cap;
             kavix_plan *h = kavix_plan_dft_1d(n, in, out, KAVIX_FORWARD, flags);

@@ -40,10 +40,10 @@ bool row_is_hopeless(std::int64_t ticks, std::int64_t best) { return ticks > 2 *
 // Wider than this, a long candidate is timed once after its screen.
 bool gap_is_wide(std::int64_t ticks, std::int64_t best) { return ticks > best + best / 10; }
 constexpr int long_transform_log2 = 16;
-// The final re-timing: up to this many candidates within a tenth of the
-// best, interleaved for this many rounds.
-constexpr int max_finalists = 3;
-bool is_finalist(std::int64_t ticks, std::int64_t best) { return ticks <= best + best / 10; }
+// The final re-timing: up to this many candidates within a fifth of the
+// best, interleaved round after round.
+constexpr int max_finalists = 4;
+bool is_finalist(std::int64_t ticks, std::int64_t best) { return ticks <= best + best / 5; }
 // Twiddle tables of every kind stay built side by side up to this length;
 // beyond it the plan's own buffer holds one kind at a time.
 constexpr int kept_tables_log2_max = 22;
@@ -240,7 +240,7 @@ class measurement {
             return walks_before(a.c, b.c);
         });
         std::int64_t retimed[max_finalists];
-        const int rounds = p_->log2n >= 20 ? 2 : 3;
+        const int rounds = p_->log2n >= 20 ? 2 : p_->log2n >= 16 ? 3 : 5;
         for (int round = 0; round < rounds; ++round)
             for (int f = 0; f < n; ++f) {
                 const candidate c = finalists[f].c;
