@@ -5,8 +5,19 @@
 #include "bench.h"
 #include "tool_commands.h"
 #include "tool_util.h"
+#include "wisdom_command.h"
 
 namespace {
+
+// plan and bench first import the wisdom files their --wisdom options name.
+int plan_with_wisdom(int argc, char **argv) {
+    if (int status = take_wisdom_option(argc, argv)) return status;
+    return cmd_plan(argc, argv);
+}
+int bench_with_wisdom(int argc, char **argv) {
+    if (int status = take_wisdom_option(argc, argv)) return status;
+    return cmd_bench(argc, argv);
+}
 
 struct command {
     const char *name;
@@ -14,8 +25,8 @@ struct command {
 };
 
 constexpr command commands[] = {
-    {"plan", cmd_plan},       {"bench", cmd_bench},     {"selftest", cmd_selftest},
-    {"probe", cmd_probe},     {"version", cmd_version},
+    {"plan", plan_with_wisdom}, {"bench", bench_with_wisdom}, {"selftest", cmd_selftest},
+    {"probe", cmd_probe},       {"version", cmd_version},     {"wisdom", cmd_wisdom},
 };
 
 bool asks_for_help(int argc, char **argv) {

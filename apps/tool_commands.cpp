@@ -81,6 +81,9 @@ void print_usage(std::FILE *to) {
         "                               test every kernel variant (default 4..2^20, both\n"
         "                               directions; F a combination of the flags of\n"
         "                               kavix.h); exits non-zero on any failure\n"
+        "  wisdom -o FILE SIZE...       plan sizes (1d:65536, 1d:2^10..2^20, 2d:512x512,\n"
+        "                               3d:64x64x64) and write their wisdom to FILE\n"
+        "  (plan and bench take --wisdom FILE: plan from that wisdom first)\n"
         "  probe                        multiply-add probe\n"
         "  version                      version number and label\n"
         "  help, --help                 this list\n");

@@ -48,6 +48,8 @@
 #  endif
 #endif
 
+#include <stdio.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -182,6 +184,52 @@ KAVIX_API int kavix_init_threads(void);
 KAVIX_API void kavix_plan_with_nthreads(int nthreads);
 KAVIX_API int kavix_planner_nthreads(void);
 KAVIX_API void kavix_cleanup_threads(void);
+
+/* Wisdom: the measured planners' choices, kept for the rest of the process
+ * and saved to and loaded from text.
+ *
+ * Every measured plan (one-dimensional, and the order of work of a two- or
+ * three-dimensional plan) adds its choice to the wisdom under its key:
+ * dimensions, lengths (and pitches), direction, placement (out of place,
+ * keep input, in place, in place with distinct scratch), 16-byte alignment
+ * of the arrays, KAVIX_SCALAR_ONLY and the thread count (1). A later plan
+ * of the same key, measured or KAVIX_ESTIMATE, takes the stored choice and
+ * times nothing (KAVIX_VERBOSE prints "Choice taken from wisdom." before
+ * the selected line). Without wisdom, KAVIX_ESTIMATE keeps its fixed rule.
+ *
+ * The text is one record a line: a header naming the wisdom format, the
+ * library version and the processor (vendor, family, model and capability
+ * bits), then one line per entry and a closing "end" line. Entries of a
+ * file written by another library version or on another processor are read
+ * and ignored, and so is each entry naming a kernel row this build or
+ * processor cannot run for its key: such wisdom never fails a plan.
+ * Truncated, malformed or over-long text (more than 4 MiB, lines over 256
+ * bytes, bytes other than printable ASCII) is refused with one line on
+ * standard output and leaves the wisdom as it was.
+ *
+ * Any thread may call these, also while others plan. */
+
+/* Write the wisdom to a file by name (1 on success, 0 on failure), to an
+ * open stream, or to a string the caller releases with kavix_free (NULL
+ * when memory runs out). */
+KAVIX_API int kavix_export_wisdom_to_filename(const char *filename);
+KAVIX_API void kavix_export_wisdom_to_file(FILE *output_file);
+KAVIX_API char *kavix_export_wisdom_to_string(void);
+
+/* Add the entries of wisdom text to the wisdom (an entry of the same key
+ * replaces the older one). 1 when the text was accepted, 0 when it was
+ * refused or the file cannot be read. */
+KAVIX_API int kavix_import_wisdom_from_filename(const char *filename);
+KAVIX_API int kavix_import_wisdom_from_file(FILE *input_file);
+KAVIX_API int kavix_import_wisdom_from_string(const char *input_string);
+
+/* Imports the system-wide wisdom file: /etc/kavix/wisdom, or on Windows
+ * %ProgramData%\kavix\wisdom (C:\ProgramData\kavix\wisdom when the variable
+ * is unset). Returns 0 when there is none or it is refused. */
+KAVIX_API int kavix_import_system_wisdom(void);
+
+/* Empties the wisdom; plans made afterwards measure again. */
+KAVIX_API void kavix_forget_wisdom(void);
 
 #ifdef __cplusplus
 }

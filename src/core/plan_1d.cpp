@@ -12,6 +12,7 @@
 #include "core/cpu.h"
 #include "core/planner.h"
 #include "core/table_registry.h"
+#include "wisdom/wisdom.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int
     auto *p = static_cast<plan_1d *>(kavix_heap_alloc(sizeof(plan_1d)));
     if (!p) return nullptr;
     *p = plan_1d{};
+    p->table_kind = -1;  // the table buffer holds no kind yet
     p->n = n;
     p->in = in;
     p->out = out;
@@ -88,15 +90,17 @@ bool kavix_commit_plan(plan_1d *p, candidate c) {
     if (!kavix_bind_candidate(p, c)) return false;
     p->variant = c.row;
     p->map = c.map;
-    p->table_kind = variant_table[c.row].table_kind;
+    const int kind = variant_table[c.row].table_kind;
+    const bool built = p->table_kind == kind;
+    p->table_kind = kind;
     if (double *shared = kavix_table_lookup(p->n, p->table_kind)) {
         if (kavix_verbose) std::printf("Using shared table.\n");
         kavix_free(p->table);
         p->table = shared;
         return true;
     }
-    // Always rebuilt: measuring may have left the buffer holding another kind.
-    twiddle_builders[p->table_kind].build(p);
+    // Built anew unless the measurement left the buffer holding this kind.
+    if (!built) twiddle_builders[p->table_kind].build(p);
     return kavix_table_insert(p->n, p->table_kind, p->table);
 }
 
@@ -152,9 +156,15 @@ kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, i
 }
 
 // The chooser's candidate for p: false after a message when there is none.
+// A choice in the wisdom is taken whatever the flags; a measured one joins it.
 bool choose(plan_1d *p, candidate &choice) {
+    if (kavix_wisdom_choice_1d(p, choice)) {
+        if (kavix_verbose) std::printf("Choice taken from wisdom.\n");
+        return true;
+    }
     if (p->flags & KAVIX_ESTIMATE) return kavix_plan_dft_1d_estimate(p, choice);
     choice = kavix_plan_dft_1d_measure(p);
+    kavix_wisdom_remember_1d(p, choice);
     return true;
 }
 
