@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/alloc_internal.h"
+#include "core/array_checks.h"
 #include "core/catalogue.h"
 #include "core/cpu.h"
 #include "core/planner.h"
@@ -156,6 +157,7 @@ int supported_log2(int n) {
 
 extern "C" KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in,
                                                    kavix_complex *out, int sign, int flags) {
+    if (!kavix_arrays_fit_1d_planning(n, in, out, flags)) return nullptr;
     kavix_plan *h = begin_plan(n, in, out, sign, flags);
     if (!h || h->axis0->log2n < 2) return h;
     plan_1d *p = h->axis0;
