@@ -10,6 +10,7 @@
 #include <climits>
 #include <complex>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,12 +38,13 @@ struct layout {
     }
     int span() const { return static_cast<int>(at(n0 - 1, rows() - 1, planes() - 1) + 1); }
     std::string text() const {
-        std::string s = std::to_string(dims) + "D " + std::to_string(n0);
-        if (dims >= 2) s += "x" + std::to_string(n1);
-        if (dims == 3) s += "x" + std::to_string(n2);
-        if (dims >= 2) s += " ld1=" + std::to_string(ld1);
-        if (dims == 3) s += " ld2=" + std::to_string(ld2);
-        return s;
+        std::ostringstream s;
+        s << dims << "D " << n0;
+        if (dims >= 2) s << "x" << n1;
+        if (dims == 3) s << "x" << n2;
+        if (dims >= 2) s << " ld1=" << ld1;
+        if (dims == 3) s << " ld2=" << ld2;
+        return s.str();
     }
 };
 
