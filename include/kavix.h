@@ -14,8 +14,32 @@
  *     it is given, so their contents do not survive planning (except the
  *     input of an out-of-place plan made with KAVIX_KEEP_INPUT). Plan first,
  *     then fill the input. KAVIX_ESTIMATE touches neither array of a
- *     one-dimensional plan; the two- and three-dimensional planners time
- *     their orders of work on the arrays whatever the flags (see there).
+ *     one-dimensional plan, but the multi-dimensional planners still time
+ *     their orders of work on the arrays with it: the two-dimensional one
+ *     unless KAVIX_KEEP_INPUT is given, the three-dimensional one always
+ *     (see there).
+ *   - Null arrays: a planner refuses a null array it would run transforms
+ *     on while planning (null plan, one line naming it). The plans that
+ *     touch no array while planning may be made on null arrays and bound to
+ *     real ones with kavix_set before they run: one-dimensional plans made
+ *     with KAVIX_ESTIMATE or of 1 or 2 points, and two-dimensional plans
+ *     made with KAVIX_KEEP_INPUT. Two null pointers are equal, so a
+ *     one-dimensional plan made on two of them runs in place (in == out).
+ *     With KAVIX_INPLACE the multi-dimensional planners never use `out`,
+ *     which may then be null. Executing a plan while a null array is bound
+ *     is the caller's error.
+ *   - Arguments are checked in this order: lengths, then pitches, then
+ *     arrays. Only the first failure prints its line, and a refused plan
+ *     leaves the arrays untouched and nothing allocated.
+ *   - Reproducibility: on one machine a plan gives the same bits for the
+ *     same input on every execution, and so do plans that make the same
+ *     choices, such as all KAVIX_ESTIMATE plans of one shape, direction and
+ *     set of flags on arrays of the same alignment (the orders of work the
+ *     multi-dimensional planners time all give the same bits). Two
+ *     KAVIX_MEASURE plans of the same length and flags can differ in the
+ *     last bits: timing may pick another kernel row or stage map. Saving
+ *     planner choices for later plans is planned; it will make measured
+ *     choices repeatable.
  *   - Out-of-place execution without KAVIX_KEEP_INPUT uses the input array
  *     as scratch: it holds intermediate data afterwards.
  *   - Threads: planning, destroying, kavix_malloc and kavix_free must run on
@@ -76,7 +100,10 @@ typedef struct kavix_plan_1d kavix_plan_1d;
                                       kernels only (set automatically when
                                       an array is misaligned)              */
 #define KAVIX_KEEP_INPUT 0x10      /* out-of-place runs leave `in` intact   */
-#define KAVIX_ESTIMATE 0x40        /* choose by a fixed rule, time nothing  */
+#define KAVIX_ESTIMATE 0x40        /* choose kernels by a fixed rule; 1D
+                                      planning then touches no array, the
+                                      2D/3D planners still time orders of
+                                      work on theirs (see there)           */
 #define KAVIX_SCALAR_ONLY 0x20000  /* no vector (SSE2, SSE3, AVX2) kernels  */
 #define KAVIX_VERBOSE 0x100000     /* print planning progress on stdout     */
 #define KAVIX_INPLACE 0x200000     /* result lands in `in`; `out` is scratch */
@@ -85,38 +112,55 @@ typedef struct kavix_plan_1d kavix_plan_1d;
  * to `out`; sign is KAVIX_FORWARD or KAVIX_BACKWARD. When in == out, or
  * with KAVIX_INPLACE, the result lands in `in` (with KAVIX_INPLACE and
  * distinct arrays `out` is overwritten as scratch). Returns null for an
- * unsupported length or when memory runs out. */
+ * unsupported length, when memory runs out, or when planning would run
+ * transforms on a null array (without KAVIX_ESTIMATE, n >= 4), with the
+ * line "kavix_plan_dft_1d: in is null, but planning without KAVIX_ESTIMATE
+ * runs transforms on it." (or "out is null"). */
 KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in, kavix_complex *out,
                                         int sign, int flags);
 
 /* Plans the two-dimensional transform of n1 rows of n0 elements: element
- * (x, y) lies at in[x + y*ld1] (and out[x + y*ld1]), with ld1 >= n0; both
- * lengths are powers of two from 1 to 2^26. The result lands in `out`;
- * elements between the end of a row and the start of the next are never
- * written. Without KAVIX_KEEP_INPUT planning runs the transform four times
- * on the arrays, and every execution leaves the row transforms in `in`
- * (unless in == out; KAVIX_INPLACE makes `out` the same array as `in`).
- * With KAVIX_KEEP_INPUT (and distinct arrays) planning touches neither
- * array and execution only reads `in`. KAVIX_VERBOSE also prints the time
- * of each of the four timed candidates. Returns null for an unsupported
- * length (with the message of kavix_plan_dft_1d, arrays untouched) or when
- * memory runs out. */
+ * (x, y) lies at in[x + y*ld1] (and out[x + y*ld1]), with ld1 >= n0 (even
+ * for a single row); both lengths are powers of two from 1 to 2^26. The
+ * result lands in `out`; elements between the end of a row and the start of
+ * the next are never written. Without KAVIX_KEEP_INPUT planning runs the
+ * transform four times on the arrays, with KAVIX_ESTIMATE too, and every
+ * execution leaves the row transforms in `in` (unless in == out;
+ * KAVIX_INPLACE makes `out` the same array as `in`). With KAVIX_KEEP_INPUT
+ * planning touches neither array (they may be null, see kavix_set), and
+ * with distinct arrays execution only reads `in`. KAVIX_VERBOSE also prints
+ * the time of each of the four timed candidates. Returns null, with arrays
+ * untouched and nothing left allocated, for an unsupported length (with
+ * the message of kavix_plan_dft_1d), for ld1 < n0 (with the line
+ * "kavix_plan_dft_2d: ld1=<ld1> must be at least n0=<n0>."), for a null
+ * array planning would run on ("kavix_plan_dft_2d: in is null, but planning
+ * without KAVIX_KEEP_INPUT runs transforms on it.", or "out is null"), or
+ * when memory runs out. */
 KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *in,
                                         kavix_complex *out, int sign, int flags);
 
 /* Plans the three-dimensional transform of n2 planes of n1 rows of n0
  * elements: element (x, y, z) lies at in[x + y*ld1 + z*ld2], with ld1 >= n0
- * and ld2 >= n1*ld1; lengths as for kavix_plan_dft_2d. The result lands in
+ * and ld2 >= (n1-1)*ld1 + n0 (so that no two points meet; a plane may start
+ * in the padding after the last row of the one before), even for a single
+ * row or plane; lengths as for kavix_plan_dft_2d. The result lands in
  * `out`; elements outside the n0 x n1 x n2 points are never written.
- * Planning always runs the transform twice on the arrays (it times two
- * orders of work); with KAVIX_KEEP_INPUT (and distinct arrays) it and
+ * Planning always runs the transform twice on the arrays, whatever the
+ * flags (it times two orders of work), so neither may be null (`out` may
+ * with KAVIX_INPLACE); with KAVIX_KEEP_INPUT (and distinct arrays) it and
  * every execution only read `in`, otherwise `in` is overwritten as for
- * kavix_plan_dft_2d. Returns null as kavix_plan_dft_2d does. */
+ * kavix_plan_dft_2d. Returns null as kavix_plan_dft_2d does, its lines
+ * naming kavix_plan_dft_3d; a plane pitch too small gives
+ * "kavix_plan_dft_3d: ld2=<ld2> must be at least (n1-1)*ld1+n0=<least>."
+ * and a null array "kavix_plan_dft_3d: in is null, but planning runs
+ * transforms on it." (or "out is null"). */
 KAVIX_API kavix_plan *kavix_plan_dft_3d(int n0, int n1, int n2, int ld1, int ld2,
                                         kavix_complex *in, kavix_complex *out, int sign,
                                         int flags);
 
-/* Runs the plan on the arrays it is bound to. A null plan does nothing. */
+/* Runs the plan on the arrays it is bound to. A null plan, or a plan still
+ * bound to a null array (made on null arrays and not yet given real ones
+ * by kavix_set), does nothing. */
 KAVIX_API void kavix_execute(kavix_plan *plan);
 
 /* Binds the plan to other arrays for its next executions. A one-dimensional

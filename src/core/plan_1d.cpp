@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/alloc_internal.h"
+#include "core/array_checks.h"
 #include "core/catalogue.h"
 #include "core/cpu.h"
 #include "core/planner.h"
@@ -172,6 +173,7 @@ bool choose(plan_1d *p, candidate &choice) {
 
 extern "C" KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in,
                                                    kavix_complex *out, int sign, int flags) {
+    if (!kavix_arrays_fit_1d_planning(n, in, out, flags)) return nullptr;
     kavix_plan *h = begin_plan(n, in, out, sign, flags);
     if (!h || h->axis0->log2n < 2) return h;
     plan_1d *p = h->axis0;
@@ -245,11 +247,12 @@ extern "C" KAVIX_API void kavix_execute_inplace_dft_1d(kavix_plan_1d *p, kavix_c
 extern "C" KAVIX_API void kavix_execute(kavix_plan *plan) {
     if (!plan) return;
     if (plan->run) {
-        plan->run(plan, plan->in, plan->out);
+        if (plan->in && plan->out) plan->run(plan, plan->in, plan->out);
         return;
     }
     plan_1d *p = plan->axis0;
-    p->run(p, p->in, p->out);
+    // A plan made on null arrays runs once kavix_set has bound real ones.
+    if (p->in && p->out) p->run(p, p->in, p->out);
 }
 
 namespace {

@@ -70,9 +70,10 @@ void remember_order(const kavix_plan *plan, int flags) {
 extern "C" KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *in,
                                                    kavix_complex *out, int sign, int flags) {
     const int n[3] = {n0, n1, 0};
-    kavix_plan *plan = kavix_plan_axes(2, n, ld1, 0, in, out, sign, flags);
+    const bool keep = flags & KAVIX_KEEP_INPUT;
+    kavix_plan *plan = kavix_plan_axes(2, n, ld1, 0, in, out, sign, flags, !keep);
     if (!plan) return nullptr;
-    if (flags & KAVIX_KEEP_INPUT)
+    if (keep)
         plan->run = execute_dft_2d_keep_input;  // untimed: planning leaves both arrays alone
     else if (!order_from_wisdom(plan, flags)) {
         run_contest(plan, flags & KAVIX_VERBOSE);

@@ -55,10 +55,11 @@ extern "C" KAVIX_API kavix_plan *kavix_plan_dft_3d(int n0, int n1, int n2, int l
                                                    kavix_complex *in, kavix_complex *out,
                                                    int sign, int flags) {
     const int n[3] = {n0, n1, n2};
-    kavix_plan *plan = kavix_plan_axes(3, n, ld1, ld2, in, out, sign, flags);
+    // Both orders are timed on the caller's arrays whatever the flags.
+    kavix_plan *plan = kavix_plan_axes(3, n, ld1, ld2, in, out, sign, flags, true);
     if (!plan) return nullptr;
-    // Whole-array sweeps against plane-at-a-time, timed once each on the
-    // caller's arrays; a tie keeps the sweep.
+    // Whole-array sweeps against plane-at-a-time, timed once each; a tie
+    // keeps the sweep.
     const bool keep = flags & KAVIX_KEEP_INPUT;
     const run_nd_fn by_phase = keep ? execute_dft_3d_keep_input_by_phase : execute_dft_3d_by_phase;
     const run_nd_fn by_plane = keep ? execute_dft_3d_keep_input_by_plane : execute_dft_3d_by_plane;
