@@ -114,12 +114,14 @@ subject_list make_subjects() {
     add_row(list, avx2_row, 6, 1 << 19, KAVIX_BACKWARD);
     add_row(list, avx2_row, 8, 1 << 19, KAVIX_FORWARD);
     // Two and three dimensions, padded and packed.
-    add(list, "2D 64x32, rows of 72", 72 * 32, false, 0, [](kavix_complex *in, kavix_complex *out) {
-        return kavix_plan_dft_2d(64, 32, 72, in, out, KAVIX_FORWARD, 0);
-    });
-    add(list, "2D 128x128 in == out", 128 * 128, true, 0, [](kavix_complex *in, kavix_complex *out) {
-        return kavix_plan_dft_2d(128, 128, 128, in, out, KAVIX_BACKWARD, 0);
-    });
+    add(list, "2D 64x32, rows of 72", 72 * 32, false, 0,
+        [](kavix_complex *in, kavix_complex *out) {
+            return kavix_plan_dft_2d(64, 32, 72, in, out, KAVIX_FORWARD, 0);
+        });
+    add(list, "2D 128x128, in == out", 128 * 128, true, 0,
+        [](kavix_complex *in, kavix_complex *out) {
+            return kavix_plan_dft_2d(128, 128, 128, in, out, KAVIX_BACKWARD, 0);
+        });
     add(list, "3D 16x8x32", 16 * 8 * 32, false, KAVIX_KEEP_INPUT,
         [](kavix_complex *in, kavix_complex *out) {
             return kavix_plan_dft_3d(16, 8, 32, 16, 16 * 8, in, out, KAVIX_FORWARD,
