@@ -51,8 +51,14 @@ std::string sanitised(const char *row_name) {
     return s;
 }
 
+// Names the filter gives that no case has (a stale_case's log2n indexes them).
+std::vector<std::string> &stale_names() {
+    static std::vector<std::string> names;
+    return names;
+}
+
 std::string case_name(const transform_case &c) {
-    if (c.map == stale_case) return "StaleCaseList";
+    if (c.map == stale_case) return stale_names()[c.log2n];
     const std::string row = sanitised(variant_table[c.row].name);
     if (c.map == row_cannot_run) return row + "_cannot_run_here";
     return row + "_map" + std::to_string(c.map) + "_2pow" + std::to_string(c.log2n) + "_" +
@@ -160,14 +166,14 @@ std::vector<transform_case> registered_cases() {
         if (!filter.wildcard)
             for (plan_ptr &p : length_keepers) table_keepers::get().plans.push_back(std::move(p));
     }
-    bool stale = false;
     for (const std::string &p : filter.exact) {
         if (p.find("RowMapTransform.") == std::string::npos) continue;
         bool found = false;
         for (const transform_case &c : cases) found |= filter.names(p, case_name(c));
-        stale |= !found;
+        if (found) continue;
+        stale_names().push_back(p.substr(p.rfind('/') + 1));
+        cases.push_back({0, stale_case, static_cast<int>(stale_names().size()) - 1, 0});
     }
-    if (stale) cases.push_back({0, stale_case, 0, 0});
     return cases;
 }
 
