@@ -68,9 +68,10 @@ std::string case_name(const transform_case &c) {
 void PrintTo(const transform_case &c, std::ostream *os) { *os << case_name(c); }
 
 // The maps tried at each length: every map up to 2^18 points; beyond, the
-// maps that start to apply there (four-step 6..8 and the blocked map 4) and
-// the plain chain of map 0 once, at 2^20. Lengths 1 and 2 run no stages:
-// one row and map stand for all.
+// maps whose layouts change there (four-step 6..8; the blocked map 4, which
+// has two stages between head and tail from 2^23) and the plain chain of
+// map 0 once, at 2^20. Lengths 1 and 2 run no stages: one row and map
+// stand for all.
 std::vector<int> maps_tried(int row, int k) {
     if (k < 2) return row == 0 ? std::vector<int>{0} : std::vector<int>{};
     if (k <= 18) {
@@ -80,7 +81,7 @@ std::vector<int> maps_tried(int row, int k) {
     }
     if (k == 20) return {0, 4, 6, 8};
     if (k <= 22) return {4, 6, 8};
-    return {6, 7};
+    return {4, 6, 7};
 }
 constexpr int largest_log2 = 23;
 
