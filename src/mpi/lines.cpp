@@ -1,0 +1,89 @@
+// The local steps of a distributed plan: planes of my rows, and lines along
+// the first axis moved through a tile of adjacent lines.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "mpi/mpi_plan.h"
+
+namespace {
+
+// Raw words, so that every bit pattern survives the move.
+inline void copy_element(kavix_complex *dst, const kavix_complex *src) {
+    std::uint64_t words[2];
+    std::memcpy(words, src, sizeof words);
+    std::memcpy(dst, words, sizeof words);
+}
+
+inline std::ptrdiff_t line_base(line_layout l, std::ptrdiff_t q) {
+    return (q / l.group) * l.group_stride + q % l.group;
+}
+
+// tile[t*len + i] = src[base[t] + i*pitch] for t < width, i < len.
+void gather_tile(kavix_complex *tile, const kavix_complex *src, const std::ptrdiff_t *base,
+                 int width, std::ptrdiff_t len, std::ptrdiff_t pitch) {
+    for (std::ptrdiff_t i = 0; i < len; ++i) {
+        const kavix_complex *row = src + i * pitch;
+        for (int t = 0; t < width; ++t) copy_element(tile + t * len + i, row + base[t]);
+    }
+}
+
+void scatter_tile(kavix_complex *dst, const kavix_complex *tile, const std::ptrdiff_t *base,
+                  int width, std::ptrdiff_t len, std::ptrdiff_t pitch) {
+    for (std::ptrdiff_t i = 0; i < len; ++i) {
+        kavix_complex *row = dst + i * pitch;
+        for (int t = 0; t < width; ++t) copy_element(row + base[t], tile + t * len + i);
+    }
+}
+
+}  // namespace
+
+void transform_lines(const mpi_plan *mp, const plan_1d *p, std::ptrdiff_t len,
+                     std::ptrdiff_t count, const kavix_complex *src, line_layout ls,
+                     kavix_complex *dst, line_layout ld) {
+    std::ptrdiff_t src_base[64], dst_base[64];
+    const int width_max = std::min(mp->tile_width, 64);
+    for (std::ptrdiff_t q0 = 0; q0 < count; q0 += width_max) {
+        const int width = static_cast<int>(std::min<std::ptrdiff_t>(width_max, count - q0));
+        for (int t = 0; t < width; ++t) {
+            src_base[t] = line_base(ls, q0 + t);
+            dst_base[t] = line_base(ld, q0 + t);
+        }
+        gather_tile(mp->tile, src, src_base, width, len, ls.pitch);
+        if (p)
+            for (int t = 0; t < width; ++t)
+                kavix_execute_inplace_dft_1d(const_cast<plan_1d *>(p), mp->tile + t * len,
+                                             mp->scratch);
+        scatter_tile(dst, mp->tile, dst_base, width, len, ld.pitch);
+    }
+}
+
+namespace {
+
+// Contiguous rows of `len`: in place when src == dst, else src is scratch.
+void transform_rows(const mpi_plan *mp, plan_1d *p, std::ptrdiff_t len, std::ptrdiff_t rows,
+                    kavix_complex *src, kavix_complex *dst) {
+    for (std::ptrdiff_t r = 0; r < rows; ++r) {
+        if (src == dst)
+            kavix_execute_inplace_dft_1d(p, src + r * len, mp->scratch);
+        else
+            kavix_execute_dft_1d(p, src + r * len, dst + r * len);
+    }
+}
+
+}  // namespace
+
+void transform_planes(const mpi_plan *mp, kavix_complex *src, kavix_complex *dst) {
+    const std::ptrdiff_t plane = mp->n1 * mp->n2;
+    if (mp->dims == 2) {
+        transform_rows(mp, mp->axis_j, mp->n1, mp->mine0.count, src, dst);
+        return;
+    }
+    // Plane by plane, so that its columns find the rows still in the caches.
+    const line_layout columns{mp->n2, mp->n2, 0};
+    for (std::ptrdiff_t i = 0; i < mp->mine0.count; ++i) {
+        transform_rows(mp, mp->axis_k, mp->n2, mp->n1, src + i * plane, dst + i * plane);
+        transform_lines(mp, mp->axis_j, mp->n1, mp->n2, dst + i * plane, columns,
+                        dst + i * plane, columns);
+    }
+}
