@@ -15,24 +15,42 @@ inline void copy_element(kavix_complex *dst, const kavix_complex *src) {
     std::memcpy(dst, words, sizeof words);
 }
 
+// Rows ahead whose elements of the tile are fetched early: one row of a
+// tile is a few cache lines, too short for the hardware to guess the next.
+constexpr std::ptrdiff_t prefetch_rows = 8;
+
+inline void prefetch_chunk(const kavix_complex *row, const std::ptrdiff_t *base, int width,
+                           bool for_write) {
+    for (int t = 0; t < width; t += 4) {
+        if (for_write)
+            __builtin_prefetch(row + base[t], 1);
+        else
+            __builtin_prefetch(row + base[t], 0);
+    }
+}
+
 inline std::ptrdiff_t line_base(line_layout l, std::ptrdiff_t q) {
     return (q / l.group) * l.group_stride + q % l.group;
 }
 
-// tile[t*len + i] = src[base[t] + i*pitch] for t < width, i < len.
-void gather_tile(kavix_complex *tile, const kavix_complex *src, const std::ptrdiff_t *base,
-                 int width, std::ptrdiff_t len, std::ptrdiff_t pitch) {
+// tile[t*line + i] = src[base[t] + i*pitch] for t < width, i < len.
+void gather_tile(kavix_complex *tile, std::ptrdiff_t line, const kavix_complex *src,
+                 const std::ptrdiff_t *base, int width, std::ptrdiff_t len,
+                 std::ptrdiff_t pitch) {
     for (std::ptrdiff_t i = 0; i < len; ++i) {
         const kavix_complex *row = src + i * pitch;
-        for (int t = 0; t < width; ++t) copy_element(tile + t * len + i, row + base[t]);
+        if (i + prefetch_rows < len) prefetch_chunk(row + prefetch_rows * pitch, base, width, false);
+        for (int t = 0; t < width; ++t) copy_element(tile + t * line + i, row + base[t]);
     }
 }
 
-void scatter_tile(kavix_complex *dst, const kavix_complex *tile, const std::ptrdiff_t *base,
-                  int width, std::ptrdiff_t len, std::ptrdiff_t pitch) {
+void scatter_tile(kavix_complex *dst, const kavix_complex *tile, std::ptrdiff_t line,
+                  const std::ptrdiff_t *base, int width, std::ptrdiff_t len,
+                  std::ptrdiff_t pitch) {
     for (std::ptrdiff_t i = 0; i < len; ++i) {
         kavix_complex *row = dst + i * pitch;
-        for (int t = 0; t < width; ++t) copy_element(row + base[t], tile + t * len + i);
+        if (i + prefetch_rows < len) prefetch_chunk(row + prefetch_rows * pitch, base, width, true);
+        for (int t = 0; t < width; ++t) copy_element(row + base[t], tile + t * line + i);
     }
 }
 
@@ -49,12 +67,13 @@ void transform_lines(const mpi_plan *mp, const plan_1d *p, std::ptrdiff_t len,
             src_base[t] = line_base(ls, q0 + t);
             dst_base[t] = line_base(ld, q0 + t);
         }
-        gather_tile(mp->tile, src, src_base, width, len, ls.pitch);
+        const std::ptrdiff_t line = len + tile_padding;
+        gather_tile(mp->tile, line, src, src_base, width, len, ls.pitch);
         if (p)
             for (int t = 0; t < width; ++t)
-                kavix_execute_inplace_dft_1d(const_cast<plan_1d *>(p), mp->tile + t * len,
+                kavix_execute_inplace_dft_1d(const_cast<plan_1d *>(p), mp->tile + t * line,
                                              mp->scratch);
-        scatter_tile(dst, mp->tile, dst_base, width, len, ld.pitch);
+        scatter_tile(dst, mp->tile, line, dst_base, width, len, ld.pitch);
     }
 }
 

@@ -64,7 +64,7 @@ struct mpi_plan {
     plan_1d *axis_i;          // lines along i (length n0)
     plan_1d *axis_j;          // length n1
     plan_1d *axis_k;          // length n2 (3D only)
-    kavix_complex *tile;      // tile_width lines of the longest axis
+    kavix_complex *tile;      // tile_width lines of the longest axis, padded
     kavix_complex *scratch;   // one line of the longest axis
     int tile_width;
     kavix_complex *work;      // local-size scratch, or null
@@ -75,6 +75,10 @@ struct mpi_plan {
     bool inplace;              // planned for in == out
     double step_seconds[max_steps];  // accumulated per step, for the benchmark
 };
+
+// Elements between the tile's lines: lines a power of two apart would meet
+// in the same cache sets.
+constexpr std::ptrdiff_t tile_padding = 8;
 
 inline mpi_plan *mpi_record(kavix_plan *h) { return reinterpret_cast<mpi_plan *>(h); }
 

@@ -241,10 +241,10 @@ void release_plan(mpi_plan *mp) {
 
 void destroy_mpi_plan(kavix_plan *h) { release_plan(mpi_record(h)); }
 
-// Lines a tile holds: 16, fewer for long lines (at most 1 MiB of tile).
+// Lines a tile holds: 32, fewer for long lines (at most 4 MiB of tile).
 int tile_width_for(std::ptrdiff_t longest) {
-    std::ptrdiff_t w = 16;
-    while (w > 1 && w * longest * 16 > (std::ptrdiff_t{1} << 20)) w /= 2;
+    std::ptrdiff_t w = 32;
+    while (w > 1 && w * (longest + tile_padding) * 16 > (std::ptrdiff_t{4} << 20)) w /= 2;
     return static_cast<int>(w);
 }
 
@@ -351,7 +351,7 @@ kavix_plan *plan_mpi(int dims, const std::ptrdiff_t n[3], kavix_complex *in, kav
     mp->requests =
         static_cast<MPI_Request *>(kavix_heap_alloc(sizeof(MPI_Request) * 2 * mp->size));
     mp->tile = static_cast<kavix_complex *>(
-        kavix_malloc(static_cast<int>(mp->tile_width * longest * sizeof(kavix_complex))));
+        kavix_malloc(static_cast<int>(mp->tile_width * (longest + tile_padding) * sizeof(kavix_complex))));
     mp->scratch =
         static_cast<kavix_complex *>(kavix_malloc(static_cast<int>(longest * sizeof(kavix_complex))));
     ok = mp->blocks0 && mp->blocks1 && mp->r_block && mp->requests && mp->tile && mp->scratch;
