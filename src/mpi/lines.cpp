@@ -18,6 +18,8 @@ inline void copy_element(kavix_complex *dst, const kavix_complex *src) {
 // Rows ahead whose elements of the tile are fetched early: one row of a
 // tile is a few cache lines, too short for the hardware to guess the next.
 constexpr std::ptrdiff_t prefetch_rows = 8;
+// Rows closer than a page (the planes of a 3D slab) stay in the caches.
+constexpr std::ptrdiff_t prefetch_min_pitch = 256;
 
 inline void prefetch_chunk(const kavix_complex *row, const std::ptrdiff_t *base, int width,
                            bool for_write) {
@@ -37,9 +39,10 @@ inline std::ptrdiff_t line_base(line_layout l, std::ptrdiff_t q) {
 void gather_tile(kavix_complex *tile, std::ptrdiff_t line, const kavix_complex *src,
                  const std::ptrdiff_t *base, int width, std::ptrdiff_t len,
                  std::ptrdiff_t pitch) {
+    const std::ptrdiff_t ahead = pitch >= prefetch_min_pitch ? prefetch_rows : len;
     for (std::ptrdiff_t i = 0; i < len; ++i) {
         const kavix_complex *row = src + i * pitch;
-        if (i + prefetch_rows < len) prefetch_chunk(row + prefetch_rows * pitch, base, width, false);
+        if (i + ahead < len) prefetch_chunk(row + ahead * pitch, base, width, false);
         for (int t = 0; t < width; ++t) copy_element(tile + t * line + i, row + base[t]);
     }
 }
@@ -47,9 +50,10 @@ void gather_tile(kavix_complex *tile, std::ptrdiff_t line, const kavix_complex *
 void scatter_tile(kavix_complex *dst, const kavix_complex *tile, std::ptrdiff_t line,
                   const std::ptrdiff_t *base, int width, std::ptrdiff_t len,
                   std::ptrdiff_t pitch) {
+    const std::ptrdiff_t ahead = pitch >= prefetch_min_pitch ? prefetch_rows : len;
     for (std::ptrdiff_t i = 0; i < len; ++i) {
         kavix_complex *row = dst + i * pitch;
-        if (i + prefetch_rows < len) prefetch_chunk(row + prefetch_rows * pitch, base, width, true);
+        if (i + ahead < len) prefetch_chunk(row + ahead * pitch, base, width, true);
         for (int t = 0; t < width; ++t) copy_element(row + base[t], tile + t * line + i);
     }
 }

@@ -241,9 +241,9 @@ void release_plan(mpi_plan *mp) {
 
 void destroy_mpi_plan(kavix_plan *h) { release_plan(mpi_record(h)); }
 
-// Lines a tile holds: 32, fewer for long lines (at most 4 MiB of tile).
+// Lines a tile holds: 64, fewer for long lines (at most 4 MiB of tile).
 int tile_width_for(std::ptrdiff_t longest) {
-    std::ptrdiff_t w = 32;
+    std::ptrdiff_t w = 64;
     while (w > 1 && w * (longest + tile_padding) * 16 > (std::ptrdiff_t{4} << 20)) w /= 2;
     return static_cast<int>(w);
 }
