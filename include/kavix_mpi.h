@@ -26,8 +26,10 @@
  *     kavix_destroy_plan of kavix.h take them (kavix_mpi_execute and
  *     kavix_mpi_destroy_plan are the same calls). Destroying is collective
  *     too (it frees the plan's communicator).
- *   - Out-of-place execution uses the input as scratch; in-place plans
- *     (in == out) own a scratch array of the local size.
+ *   - Out-of-place execution uses the input as scratch (unless
+ *     KAVIX_KEEP_INPUT); in-place plans (in == out) and KAVIX_KEEP_INPUT
+ *     plans own a scratch array of the local size. Planning never touches
+ *     the arrays: rank 0 times its candidates on the plan's own lines.
  *   - Lengths are powers of two from 1 to 2^26, at most 2^31 elements
  *     in all. Other lengths give a null plan on every rank and one line on
  *     rank 0's standard output.
@@ -83,10 +85,12 @@ KAVIX_MPI_API ptrdiff_t kavix_mpi_local_size_3d_transposed(ptrdiff_t n0, ptrdiff
 
 /* Plans the distributed transform of this rank's slab `in` into `out`
  * (each of the local size; in == out for in place). sign as in kavix.h;
- * flags: KAVIX_MEASURE or KAVIX_ESTIMATE, KAVIX_SCALAR_ONLY, KAVIX_VERBOSE
- * (rank 0 prints), KAVIX_MPI_TRANSPOSED_IN / _OUT. Measured planning
- * overwrites both arrays. Null on every rank for an unsupported length or
- * when memory runs out on any rank. */
+ * flags: KAVIX_MEASURE or KAVIX_ESTIMATE, KAVIX_KEEP_INPUT,
+ * KAVIX_SCALAR_ONLY, KAVIX_VERBOSE (rank 0 prints), KAVIX_MPI_TRANSPOSED_IN
+ * / _OUT. A plan runs only on arrays of its kind: in == out for a plan made
+ * in place, distinct arrays otherwise (kavix_execute prints one line on rank
+ * 0 and does nothing). Null on every rank for an unsupported length or when
+ * memory runs out on any rank. */
 KAVIX_MPI_API kavix_plan *kavix_mpi_plan_dft_2d(ptrdiff_t n0, ptrdiff_t n1, kavix_complex *in,
                                                 kavix_complex *out, MPI_Comm comm, int sign,
                                                 int flags);

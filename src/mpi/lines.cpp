@@ -83,14 +83,20 @@ void transform_lines(const mpi_plan *mp, const plan_1d *p, std::ptrdiff_t len,
 
 namespace {
 
-// Contiguous rows of `len`: in place when src == dst, else src is scratch.
+// Contiguous rows of `len`: in place when src == dst, else src is scratch
+// (or, with KAVIX_KEEP_INPUT, copied first).
 void transform_rows(const mpi_plan *mp, plan_1d *p, std::ptrdiff_t len, std::ptrdiff_t rows,
                     kavix_complex *src, kavix_complex *dst) {
+    const bool keep = mp->flags & KAVIX_KEEP_INPUT;
     for (std::ptrdiff_t r = 0; r < rows; ++r) {
-        if (src == dst)
+        if (src == dst) {
             kavix_execute_inplace_dft_1d(p, src + r * len, mp->scratch);
-        else
+        } else if (keep) {
+            std::memcpy(dst + r * len, src + r * len, static_cast<std::size_t>(len) * 16);
+            kavix_execute_inplace_dft_1d(p, dst + r * len, mp->scratch);
+        } else {
             kavix_execute_dft_1d(p, src + r * len, dst + r * len);
+        }
     }
 }
 

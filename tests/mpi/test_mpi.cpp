@@ -312,6 +312,28 @@ void test_measured_plans_use_rank_zero_choice() {
     }
 }
 
+// KAVIX_KEEP_INPUT: the input survives and the result is unchanged.
+void test_keep_input() {
+    const shape s{3, 8, 4, 16};
+    std::vector<double> ref = rank_ == 0 ? reference_lines(s, KAVIX_FORWARD, axis_order(s, false), nullptr)
+                                         : std::vector<double>{};
+    const local_part p = local_of(s, MPI_COMM_WORLD);
+    auto *in = static_cast<kavix_complex *>(kavix_malloc(static_cast<int>(16 * p.alloc)));
+    auto *out = static_cast<kavix_complex *>(kavix_malloc(static_cast<int>(16 * p.alloc)));
+    kavix_plan *plan = plan_for(s, in, out, MPI_COMM_WORLD, KAVIX_FORWARD,
+                                KAVIX_ESTIMATE | KAVIX_KEEP_INPUT);
+    fill_local(s, p, false, in);
+    std::vector<double> before(reinterpret_cast<double *>(in),
+                               reinterpret_cast<double *>(in) + 2 * p.n0 * s.n1 * s.n2);
+    kavix_execute(plan);
+    CHECK(std::memcmp(before.data(), in, before.size() * 8) == 0, "input changed");
+    std::vector<double> g = gather(out, p.n0 * s.n1 * s.n2, MPI_COMM_WORLD);
+    if (rank_ == 0) CHECK(same_bits(g, ref), "keep-input result differs");
+    kavix_destroy_plan(plan);
+    kavix_free(in);
+    kavix_free(out);
+}
+
 // A communicator of one rank: every rank transforms a whole array alone.
 void test_single_rank_communicator() {
     const shape s{2, 16, 8, 1};
@@ -418,6 +440,7 @@ int main(int argc, char **argv) {
     test_local_sizes();
     test_estimated_plans_match_single_process();
     test_measured_plans_use_rank_zero_choice();
+    test_keep_input();
     test_single_rank_communicator();
     test_convolution_round_trip();
     test_unsupported_lengths();
