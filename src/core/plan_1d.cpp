@@ -321,6 +321,10 @@ void free_work_rows(kavix_plan *plan) {
 
 extern "C" KAVIX_API void kavix_destroy_plan(kavix_plan *plan) {
     if (!plan) return;
+    if (plan->destroy) {
+        plan->destroy(plan);
+        return;
+    }
     if (plan->n2 != 0) {
         kavix_destroy_plan_1d(plan->axis0);
         if (plan->n1 != plan->n0) kavix_destroy_plan_1d(plan->axis1);

@@ -82,6 +82,8 @@ struct kavix_plan {
     plan_1d *axis0;
     plan_1d *axis1;
     plan_1d *axis2;
+    // Set by plans built outside this library (libkavix_mpi): releases them.
+    void (*destroy)(kavix_plan *plan);
 };
 
 // Flag bits used inside the library only.
