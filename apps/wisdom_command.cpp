@@ -64,8 +64,13 @@ bool parse_size(const std::string &arg, std::vector<shape> &out) {
 }
 
 std::string shape_name(const shape &s) {
-    std::string name = std::to_string(s.dims) + "d:" + std::to_string(s.n[0]);
-    for (int d = 1; d < s.dims; ++d) name += "x" + std::to_string(s.n[d]);
+    std::string name = std::to_string(s.dims);
+    name += "d:";
+    name += std::to_string(s.n[0]);
+    for (int d = 1; d < s.dims; ++d) {
+        name += 'x';
+        name += std::to_string(s.n[d]);
+    }
     return name;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <new>
@@ -127,6 +128,14 @@ int row_named(std::string_view name) {
 }
 
 // Characters a quoted value may hold.
+// Joins its pieces (appending avoids a false -Wrestrict of GCC 12 on
+// literal + string).
+std::string cat(std::initializer_list<std::string_view> pieces) {
+    std::string s;
+    for (std::string_view p : pieces) s.append(p);
+    return s;
+}
+
 std::string printable(const char *s) {
     std::string out;
     for (; *s; ++s) out += (*s >= 0x20 && *s < 0x7f && *s != '"') ? *s : '?';
@@ -136,7 +145,7 @@ std::string printable(const char *s) {
 std::string library_line() {
     char label[16] = {0};
     const int version = kavix_version(label);
-    return "library version=" + std::to_string(version) + " label=\"" + printable(label) + "\"";
+    return cat({"library version=", std::to_string(version), " label=\"", printable(label), "\""});
 }
 
 std::string processor_line() {
@@ -153,35 +162,35 @@ std::string processor_line() {
 #endif
     char caps[16];
     std::snprintf(caps, sizeof caps, "0x%x", static_cast<unsigned>(kavix_cpu_features()));
-    return "processor vendor=\"" + printable(id.vendor) + "\" family=" + std::to_string(family) +
-           " model=" + std::to_string(model) + " caps=" + caps;
+    return cat({"processor vendor=\"", printable(id.vendor), "\" family=", std::to_string(family),
+                " model=", std::to_string(model), " caps=", caps});
 }
 
 std::string lengths_text(const wisdom_key &k) {
     std::string s = std::to_string(k.n[0]);
-    for (int d = 1; d < k.dims; ++d) s += "x" + std::to_string(k.n[d]);
+    for (int d = 1; d < k.dims; ++d) s += cat({"x", std::to_string(k.n[d])});
     return s;
 }
 
 std::string entry_line(const wisdom_key &k, const wisdom_value &v) {
-    std::string s = std::to_string(k.dims) + "d n=" + lengths_text(k);
-    if (k.dims == 2) s += " ld=" + std::to_string(k.ld[0]);
-    if (k.dims == 3) s += " ld=" + std::to_string(k.ld[0]) + "," + std::to_string(k.ld[1]);
+    std::string s = cat({std::to_string(k.dims), "d n=", lengths_text(k)});
+    if (k.dims == 2) s += cat({" ld=", std::to_string(k.ld[0])});
+    if (k.dims == 3) s += cat({" ld=", std::to_string(k.ld[0]), ",", std::to_string(k.ld[1])});
     s += k.sign == -1 ? " sign=forward" : " sign=backward";
     s += std::string(" place=") + placement_names[k.place];
     s += k.aligned ? " align=16" : " align=unaligned";
     s += k.scalar_only ? " rows=scalar" : " rows=all";
-    s += " threads=" + std::to_string(k.threads);
+    s += cat({" threads=", std::to_string(k.threads)});
     if (k.dims == 1)
-        s += std::string(" row=\"") + variant_table[v.row].name + "\" map=" + std::to_string(v.map);
+        s += cat({" row=\"", variant_table[v.row].name, "\" map=", std::to_string(v.map)});
     else
-        s += " order=\"" + v.order + "\"";
+        s += cat({" order=\"", v.order, "\""});
     return s;
 }
 
 std::string wisdom_text() {
-    std::string s = "kavix-wisdom " + std::to_string(format_version) + "\n";
-    s += library_line() + "\n" + processor_line() + "\n";
+    std::string s = cat({"kavix-wisdom ", std::to_string(format_version), "\n"});
+    s += cat({library_line(), "\n", processor_line(), "\n"});
     {
         std::lock_guard<std::mutex> hold(wisdom_mutex);
         for (const auto &[k, v] : store()) s += entry_line(k, v) + "\n";
@@ -348,7 +357,7 @@ bool parse_wisdom(std::string_view text, std::vector<parsed_entry> &accepted) {
             continue;
         }
         if (line_no == 1) {
-            if (line != "kavix-wisdom " + std::to_string(format_version))
+            if (line != cat({"kavix-wisdom ", std::to_string(format_version)}))
                 return refuse(line.substr(0, 13) == "kavix-wisdom "
                                   ? "unknown wisdom format version"
                                   : "not kavix wisdom",
