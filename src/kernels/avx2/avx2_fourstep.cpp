@@ -51,6 +51,8 @@
 
 #include <cstdint>
 
+#include "kernels/avx2/avx2_group.h"
+#include "kernels/avx2/avx2_limits.h"
 #include "kernels/avx2/avx2_pass.h"
 #include "kernels/avx2/avx2_table.h"
 #include "kernels/avx2/avx2_whole.h"
@@ -58,14 +60,16 @@
 
 namespace {
 
-using avx2::pass_geometry;
+using avx2::buffer_pad;
+using avx2::group_split;
 
-constexpr int head_log2_max = 11;
-constexpr int tail_log2_max = 13;
+constexpr int head_log2_max = avx2_limits::four_step_head_log2_max;
+constexpr int tail_log2_max = avx2_limits::four_step_tail_log2_max;
 static_assert(head_log2_max <= blocked_log2_max && tail_log2_max <= blocked_log2_max);
-// Local buffers are padded apart so that the legs of a pass from one buffer
-// to the other fall into different cache sets (their strides are powers of two).
-constexpr long buffer_pad = 12;
+// The shortest head of the chains' splits; tails from 2^10, whose stage
+// chains need no table regions (see plain_chain).
+constexpr int head_log2_min = avx2_limits::four_step_splits[0].head;
+constexpr int tail_log2_min = 10;
 // Blocks a tail scatters together: each row of dst visited (a page of its
 // own, a page-table walk) gets that many values, 256 bytes. Sixteen
 // measured faster than eight for 2^13-point blocks (2 MiB, past L2); for
@@ -75,43 +79,13 @@ constexpr long buffer_pad = 12;
 constexpr int tail_blocks(int) { return 16; }
 static_assert(tail_blocks(tail_log2_max) >= 4);
 
-// The passes of a group of 2^a points.
-struct group_split {
-    int count;
-    int radix[5];
-};
-
 // The head's passes: for 2^7 and 2^8 a radix-16 pass last (8 x 16, 16 x 16:
 // two sweeps of the buffer instead of three); above, one or two radix-4
 // passes where 3 does not divide a, then radix-8 passes.
 group_split split_head(int a) {
     if (a == 7) return {2, {8, 16}};
     if (a == 8) return {2, {16, 16}};
-    group_split sp{};
-    int fours = (3 - a % 3) % 3, eights = (a - 2 * fours) / 3;
-    for (int i = 0; i < fours; ++i) sp.radix[sp.count++] = 4;
-    for (int i = 0; i < eights; ++i) sp.radix[sp.count++] = 8;
-    return sp;
-}
-
-template <bool forward, int width>
-void run_pass(int radix, const pass_geometry &g) {
-    if (radix == 4)
-        avx2::pass<4, forward, width>(g);
-    else if (radix == 8)
-        avx2::pass<8, forward, width>(g);
-    else
-        avx2::pass<16, forward, width>(g);
-}
-
-// The table of a 2^a-point transform, T_2^a[t] = T[t*stride], gathered from
-// its power-of-two stride in the plan's table (a cache miss per entry) into
-// a contiguous copy.
-void gather_table(double *local, const double *table, long stride, long size) {
-    for (long t = 0; t < size; ++t) {
-        local[2 * t] = table[2 * t * stride];
-        local[2 * t + 1] = table[2 * t * stride + 1];
-    }
+    return avx2::split_fewest(a, false);
 }
 
 // Columns per head block and the padded row stride of its local buffers:
@@ -179,7 +153,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     constexpr long rows_total = 1L << a;
     constexpr long buffer_size = stride * rows_total + buffer_pad;
     alignas(64) double local_table[2 * rows_total];
-    gather_table(local_table, table, columns, rows_total);
+    avx2::gather_table(local_table, table, columns, rows_total);
     alignas(64) kavix_complex buffer[2 * buffer_size];
     kavix_complex *local[2] = {buffer, buffer + buffer_size};
     const group_split sp = split_head(a);
@@ -192,7 +166,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
         for (int t = 0; t < sp.count; ++t) {
             const int r = sp.radix[t];
             rows /= r;
-            run_pass<forward, width>(r, {local[t % 2], stride, local[(t + 1) % 2], stride,
+            avx2::run_pass<forward, width, 16>(r, {local[t % 2], stride, local[(t + 1) % 2], stride,
                                          local_table, rows, 0, rows, blocks});
             blocks *= r;
         }
@@ -279,7 +253,7 @@ void head_group_transposed(const kavix_complex *src, kavix_complex *dst, const d
     constexpr int block_columns = tr_columns(a);
     constexpr long rows = 1L << a, cs = tr_column_stride(a);
     alignas(64) double local_table[avx2_table::doubles(rows)];
-    gather_table(local_table, table, columns, rows);
+    avx2::gather_table(local_table, table, columns, rows);
     fill_avx2_table_regions(local_table, rows);
     const kernel_fn whole = (forward ? avx2_whole_fwd : avx2_whole_bwd)[a];
     alignas(64) kavix_complex buffer[cs * block_columns];
@@ -324,19 +298,19 @@ template <bool forward>
 plain_chain chain_for(int a) {
     const slot_table &r4 = forward ? avx2_r4_fwd_slots : avx2_r4_bwd_slots;
     const slot_table &r8 = forward ? avx2_r8_fwd_slots : avx2_r8_bwd_slots;
+    const group_split sp = avx2::split_mostly_fours(a, true);
     plain_chain c{};
-    const int eights = a % 2, fours = (a - 3 * eights) / 2;
     int l = 1 << a, m = 1;
-    for (int t = 0; t < fours + eights; ++t) {
-        const int radix = t < eights ? 8 : 4;
+    for (int t = 0; t < sp.count; ++t) {
+        const int radix = sp.radix[t];
         l /= radix;
         c.kernel[t] = (radix == 4 ? r4 : r8).slot[slot_for_remaining_length(l)];
         c.l[t] = l;
         c.m[t] = m;
         m *= radix;
     }
-    c.count = fours + eights;
-    c.radix_first = eights ? 8 : 4;
+    c.count = sp.count;
+    c.radix_first = sp.radix[0];
     return c;
 }
 
@@ -388,36 +362,6 @@ void transform_in_place(kavix_complex *blk, kavix_complex *spare, const double *
     }
 }
 
-// dst[j*m + b] = block b's result j for b < blocks_per_row, j < size (the
-// blocks contiguous): two rows at a time from 2x2 transposes of register
-// pairs, one row after the other (streaming stores that alternate between
-// two rows leave the write-combining buffers half filled); streaming
-// stores where dst is 32-byte aligned.
-template <int blocks_per_row, bool stream>
-void scatter_blocks(const kavix_complex *blocks, long size, kavix_complex *dst, long m) {
-    static_assert(blocks_per_row <= 16);  // the second row's registers
-    for (long j = 0; j < size; j += 2) {
-        kavix_complex *row0 = dst + j * m, *row1 = row0 + m;
-        avx2::vec hi[blocks_per_row / 2];
-        for (int b = 0; b < blocks_per_row; b += 2) {
-            const avx2::vec u = avx2::load(blocks + b * size + j);
-            const avx2::vec v = avx2::load(blocks + (b + 1) * size + j);
-            const avx2::vec lo = _mm256_permute2f128_pd(u, v, 0x20);
-            hi[b / 2] = _mm256_permute2f128_pd(u, v, 0x31);
-            if constexpr (stream)
-                _mm256_stream_pd(&row0[b][0], lo);
-            else
-                avx2::store(row0 + b, lo);
-        }
-        for (int b = 0; b < blocks_per_row; b += 2) {
-            if constexpr (stream)
-                _mm256_stream_pd(&row1[b][0], hi[b / 2]);
-            else
-                avx2::store(row1 + b, hi[b / 2]);
-        }
-    }
-}
-
 // Tails of blocks of up to 4096 points run the whole transform of that
 // length (avx2_whole.cpp) with the block's twiddles in its first pass: at
 // 4096 about a third less time per block than the stage chain. Its table
@@ -428,7 +372,7 @@ void scatter_blocks(const kavix_complex *blocks, long size, kavix_complex *dst, 
 // chain, nor did a radix-8 pass (decimation in frequency, with the block's
 // twiddles) into eight whole 1024-point transforms: both are bound by
 // their twiddle products and by memory, not by the passes.
-constexpr int whole_tail_log2 = 12;
+constexpr int whole_tail_log2 = avx2_limits::whole_log2_max;
 
 // The scatter streams where `stream_out` and dst is 32-byte aligned; plain
 // stores leave dst in the caches, for an array that fits them.
@@ -438,7 +382,7 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
     constexpr bool whole = a <= whole_tail_log2;
     static_assert(!avx2_table::has_regions(size));
     alignas(64) double local_table[whole ? avx2_table::doubles(size) : 2 * size];
-    gather_table(local_table, table, m, size);
+    avx2::gather_table(local_table, table, m, size);
     if constexpr (whole) fill_avx2_table_regions(local_table, size);
     alignas(64) kavix_complex spare[whole ? 1 : size];
     const plain_chain chain = chain_for<forward>(a);
@@ -454,9 +398,9 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
                                             i0 + b, a);
         }
         if (stream)
-            scatter_blocks<group, true>(blocks, size, dst + i0, m);
+            avx2::scatter_blocks<group, true>(blocks, size, size, dst + i0, m);
         else
-            scatter_blocks<group, false>(blocks, size, dst + i0, m);
+            avx2::scatter_blocks<group, false>(blocks, size, size, dst + i0, m);
     }
     if (stream) _mm_sfence();  // streamed lines reach memory before the caller reads dst
 }
@@ -478,30 +422,29 @@ void avx2_four_step_tail(kavix_complex *src, kavix_complex *dst, const double *t
     tail_group<forward, a, stream_out>(src, dst, table, m);
 }
 
+// Indexed by a.
+template <int a, bool forward>
+constexpr kernel_fn head_member() {
+    if constexpr (a >= head_log2_min && a <= head_log2_max) return avx2_four_step_head<a, forward>;
+    return nullptr;
+}
+template <int a, bool forward, bool stream_out>
+constexpr kernel_fn tail_member() {
+    if constexpr (a >= tail_log2_min && a <= tail_log2_max) return avx2_four_step_tail<a, forward, stream_out>;
+    return nullptr;
+}
+
 }  // namespace
 
-// Indexed by a.
-constinit const kernel_fn avx2_four_step_head_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_head<7, true>, avx2_four_step_head<8, true>, avx2_four_step_head<9, true>,
-    avx2_four_step_head<10, true>, avx2_four_step_head<11, true>, nullptr, nullptr};
-constinit const kernel_fn avx2_four_step_head_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_head<7, false>, avx2_four_step_head<8, false>, avx2_four_step_head<9, false>,
-    avx2_four_step_head<10, false>, avx2_four_step_head<11, false>, nullptr, nullptr};
-constinit const kernel_fn avx2_four_step_tail_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail<10, true>, avx2_four_step_tail<11, true>,
-    avx2_four_step_tail<12, true>, avx2_four_step_tail<13, true>};
-constinit const kernel_fn avx2_four_step_tail_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail<10, false>, avx2_four_step_tail<11, false>,
-    avx2_four_step_tail<12, false>, avx2_four_step_tail<13, false>};
-constinit const kernel_fn avx2_four_step_tail_cached_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail<10, true, false>, avx2_four_step_tail<11, true, false>,
-    avx2_four_step_tail<12, true, false>, avx2_four_step_tail<13, true, false>};
-constinit const kernel_fn avx2_four_step_tail_cached_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail<10, false, false>, avx2_four_step_tail<11, false, false>,
-    avx2_four_step_tail<12, false, false>, avx2_four_step_tail<13, false, false>};
+constinit const kernel_fn avx2_four_step_head_fwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(head_member, true);
+constinit const kernel_fn avx2_four_step_head_bwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(head_member, false);
+constinit const kernel_fn avx2_four_step_tail_fwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(tail_member, true, true);
+constinit const kernel_fn avx2_four_step_tail_bwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(tail_member, false, true);
+constinit const kernel_fn avx2_four_step_tail_cached_fwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(tail_member, true, false);
+constinit const kernel_fn avx2_four_step_tail_cached_bwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(tail_member, false, false);
