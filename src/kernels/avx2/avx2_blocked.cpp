@@ -172,27 +172,21 @@ void twiddled_first_pass(const kavix_complex *src, kavix_complex *dst, const dou
                          long i, long l) {
     avx2::twiddle w[radix];
     for (int r = 1; r < radix; ++r) w[r] = avx2::broadcast_twiddle(table, r * l * i);
-    // T[k*i] = T[k1*low*i] * T[k0*i] for k = k1*low + k0, as in the column
-    // tails: about 2*sqrt(l) entries of the table instead of l.
+    // T[k*i] folded from about 2*sqrt(l) entries (low*low >= l).
     long low = 2;
     while (low * low < l) low *= 2;
-    avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
-    for (long k0 = 0; k0 < low; k0 += 2)
-        fine[k0 / 2] = avx2::paired_twiddle(table, k0 * i, (k0 + 1) * i);
-    for (long k1 = 0; k1 < l; k1 += low) {
-        const avx2::twiddle coarse = avx2::broadcast_twiddle(table, k1 * i);
-        for (long k0 = 0; k0 < low; k0 += 2) {
-            const long k = k1 + k0;
+    constexpr long max_low = 1L << ((tail_log2_max + 1) / 2);
+    avx2::for_each_folded_twiddle<1, 1, max_low, max_low>(
+        table, i, l, low, [&](long k, auto row_twiddle) {
             avx2::vec x[radix];
             x[0] = avx2::load(src + k);
             for (int r = 1; r < radix; ++r)
                 x[r] = avx2::apply<forward>(avx2::load(src + r * l + k), w[r]);
             avx2::dft<radix, forward>(x);
-            const avx2::twiddle row = avx2::product(fine[k0 / 2], coarse);
+            const avx2::twiddle row = row_twiddle(0, 0);
             for (int j = 0; j < radix; ++j)
                 avx2::store(dst + j * l + k, avx2::apply<forward>(x[j], row));
-        }
-    }
+        });
 }
 
 // The 2^a-point transform of block i of a tail (at `src`, twiddled by the

@@ -324,22 +324,15 @@ template <int radix, bool forward>
 void twiddled_first_stage(const kavix_complex *from, kavix_complex *to, const double *table,
                           long i, int a) {
     const long low = 1L << (a / 2), l = (1L << a) / radix;
-    avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
-    avx2::fine_twiddles(fine, table, low, i);
-    alignas(64) double entries[2 * (1L << (tail_log2_max - tail_log2_max / 2))];
-    avx2::coarse_entries(entries, table, 1L << a, low, i);
-    for (long k1 = 0; k1 < l; k1 += low) {
-        avx2::twiddle coarse[radix];
-        avx2::coarse_twiddles<radix>(coarse, entries, l, k1, low);
-        for (long k = k1; k < k1 + low; k += 2) {
+    constexpr long max_low = 1L << (tail_log2_max / 2);
+    avx2::for_each_folded_twiddle<radix, 1, max_low, (1L << tail_log2_max) / max_low>(
+        table, i, l, low, [&](long k, auto twiddle_at) {
             avx2::vec x[radix];
             for (int q = 0; q < radix; ++q)
-                x[q] = avx2::apply<forward>(avx2::load(from + q * l + k),
-                                            avx2::product(fine[(k - k1) / 2], coarse[q]));
+                x[q] = avx2::apply<forward>(avx2::load(from + q * l + k), twiddle_at(0, q));
             avx2::dft<radix, forward>(x);
             for (int j = 0; j < radix; ++j) avx2::store(to + j * l + k, x[j]);
-        }
-    }
+        });
 }
 
 // Block i (at blk) twiddled and transformed where it lies: the stages

@@ -106,11 +106,14 @@ void scatter_blocks(const kavix_complex *first, long block_stride, long size,
 
 // The twiddles T[p*i] of block i of a tail, p = q*l + k for the legs
 // q < legs and the columns k < l of its first pass, as products
-// T[p1*low*i] * T[p0*i] (p = p1*low + p0, low divides l): 2*sqrt(2^a)
+// T[p1*low*i] * T[p0*i] (p = p1*low + p0, low a power of two dividing l,
+// at most max_low, and legs*l/low at most max_coarse): about 2*sqrt(2^a)
 // entries of the plan's table instead of 2^a, each a cache miss (they lie
-// i entries apart). Calls body(k, w) for each run of `pairs` column pairs
-// k .. k + 2*pairs - 1, w[c][q] the factors of leg q of pair c, rounded
-// alike by every member (fine factor times coarse).
+// i entries apart). Calls body(k, twiddle_at) for each run of `pairs`
+// column pairs from k, twiddle_at(c, q) the paired factors of columns
+// k + 2c, k + 2c + 1 of leg q, formed where the body asks for them (so
+// that they need no registers of their own) and rounded alike for every
+// member: the fine factor times the coarse one.
 template <int legs, int pairs, long max_low, long max_coarse, typename Body>
 [[gnu::always_inline]] inline void for_each_folded_twiddle(const double *table, long i, long l,
                                                            long low, Body body) {
@@ -122,11 +125,10 @@ template <int legs, int pairs, long max_low, long max_coarse, typename Body>
         twiddle coarse[legs];
         coarse_twiddles<legs>(coarse, entries, l, k1, low);
         for (long k = k1; k < k1 + low; k += 2 * pairs) {
-            twiddle w[pairs][legs];
-            for (int c = 0; c < pairs; ++c)
-                for (int q = 0; q < legs; ++q)
-                    w[c][q] = product(fine[(k - k1) / 2 + c], coarse[q]);
-            body(k, w);
+            const twiddle *f = fine + (k - k1) / 2;
+            body(k, [&](int c, int q) __attribute__((always_inline)) {
+                return product(f[c], coarse[q]);
+            });
         }
     }
 }

@@ -30,6 +30,7 @@
 
 #include "kernels/avx2/avx2_whole.h"
 
+#include "kernels/avx2/avx2_group.h"
 #include "kernels/avx2/avx2_pass.h"
 #include "kernels/avx2/avx2_table.h"
 
@@ -300,24 +301,15 @@ inline void twiddled_lanes_first(const kavix_complex *src, kavix_complex *dst,
     constexpr long low = 64;
     static_assert(l % low == 0);
     double *d = &dst[0][0];
-    avx2::twiddle fine[low / 2];
-    avx2::fine_twiddles(fine, table, low, i);
-    alignas(64) double entries[2 * radix * l / low];
-    avx2::coarse_entries(entries, table, radix * l, low, i);
-    for (long k1 = 0; k1 < l; k1 += low) {
-        avx2::twiddle coarse[radix];
-        avx2::coarse_twiddles<radix>(coarse, entries, l, k1, low);
-        for (long k = k1; k < k1 + low; k += 4) {
+    avx2::for_each_folded_twiddle<radix, 2, low, radix * l / low>(
+        table, i, l, low, [&](long k, auto twiddle_at) {
             vec y[2][radix];  // all inputs read before any output is stored (src may be dst)
-            for (int p = 0; p < 2; ++p) {
-                const avx2::twiddle f = fine[(k - k1) / 2 + p];
+            for (int p = 0; p < 2; ++p)
                 for (int q = 0; q < radix; ++q)
                     y[p][q] = avx2::apply<forward>(load_once(&src[q * l + k + 2 * p][0]),
-                                                   avx2::product(f, coarse[q]));
-            }
+                                                   twiddle_at(p, q));
             for (int p = 0; p < 2; ++p) first_outputs<radix, forward, l>(y[p], d, k, p);
-        }
-    }
+        });
 }
 
 // The vector of group g, leg q, column k of the pass after the first (l
