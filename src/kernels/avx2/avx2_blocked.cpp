@@ -21,6 +21,8 @@
 #error "avx2_blocked.cpp must be compiled with -mavx2 -mfma"
 #endif
 
+#include <type_traits>
+
 #include "kernels/avx2/avx2_group.h"
 #include "kernels/avx2/avx2_limits.h"
 #include "kernels/avx2/avx2_pass.h"
@@ -235,16 +237,6 @@ void tail_blocks(const kavix_complex *src, kavix_complex *dst, const double *tab
         avx2::scatter_blocks<blocks, false>(results, tail_buffer, size, dst + i0, m);
     }
 }
-template <bool forward>
-void tail_group(const kavix_complex *src, kavix_complex *dst, const double *table, long m,
-                int a) {
-    if (m >= max_blocks_per_tail)
-        tail_blocks<forward, max_blocks_per_tail>(src, dst, table, m, a);
-    else if (m == 8)
-        tail_blocks<forward, 8>(src, dst, table, m, a);
-    else
-        tail_blocks<forward, 4>(src, dst, table, m, a);
-}
 
 // T[t*i] for t = k*step, k < count, and i = i0 + b, b < 2*width, as
 // T[t*i0] * T[t*b]: the second factor is the same for every group of
@@ -340,28 +332,34 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
     }
 }
 
+// run(width) with the registers per row (std::integral_constant) that a
+// visit to `count` columns or blocks (a power of two, at least 4) takes:
+// 2*width of them at a time, at most sixteen.
+template <typename Run>
+void by_width(long count, Run run) {
+    static_assert(max_columns_per_head == 16 && max_blocks_per_tail == 16);
+    if (count >= 16)
+        run(std::integral_constant<int, 8>{});
+    else if (count == 8)
+        run(std::integral_constant<int, 4>{});
+    else
+        run(std::integral_constant<int, 2>{});
+}
+
 // Heads need l >= 4 columns, tails m >= 4 blocks (map 4 gives both at least 32).
 template <int a, bool forward>
 void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int l, int) {
     if (a <= wide_head_log2_max && l >= wide_head_columns)
         head_group<forward, wide_head_columns / 2, wide_head_log2_max>(src, dst, table, l, a);
-    else if (l >= max_columns_per_head)
-        head_group<forward, max_columns_per_head / 2>(src, dst, table, l, a);
-    else if (l == 8)
-        head_group<forward, 4>(src, dst, table, l, a);
     else
-        head_group<forward, 2>(src, dst, table, l, a);
+        by_width(l, [&](auto width) { head_group<forward, width>(src, dst, table, l, a); });
 }
 template <int a, bool forward>
 void avx2_tail(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
     if constexpr (a > column_tail_log2_max)
-        tail_group<forward>(src, dst, table, m, a);
-    else if (m >= max_columns_per_head)
-        column_tail_group<forward, max_columns_per_head / 2>(src, dst, table, m, a);
-    else if (m == 8)
-        column_tail_group<forward, 4>(src, dst, table, m, a);
+        by_width(m, [&](auto width) { tail_blocks<forward, 2 * width>(src, dst, table, m, a); });
     else
-        column_tail_group<forward, 2>(src, dst, table, m, a);
+        by_width(m, [&](auto width) { column_tail_group<forward, width>(src, dst, table, m, a); });
 }
 
 // Indexed by a; groups below 2^5 are plain passes and have no member.

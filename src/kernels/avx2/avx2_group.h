@@ -3,16 +3,14 @@
 // heads and tails, the whole transforms): how a group splits into passes,
 // its gathered table, the scatter of neighbouring blocks, the twiddles of a
 // block folded from two factors, and the slot arrays indexed by log2 of a
-// member's length. Included only by the files of src/kernels/avx2;
-// everything here has internal linkage.
+// member's length. Included only by the files of src/kernels/avx2 (the
+// guard of avx2_pass.h, included first, stops any other); everything here
+// has internal linkage.
 #pragma once
 
-#if !defined(__AVX2__) || !defined(__FMA__)
-#error "src/kernels/avx2 must be compiled with -mavx2 -mfma"
-#endif
+#include "kernels/avx2/avx2_pass.h"
 
 #include "kernels/avx2/avx2_limits.h"
-#include "kernels/avx2/avx2_pass.h"
 
 namespace {
 namespace avx2 {
