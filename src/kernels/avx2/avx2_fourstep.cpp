@@ -1,35 +1,28 @@
 // Four-step members of the "AVX2" variant: the head and the tail stage of a
-// chain n = 2^a * 2^b (map 6; from 2^23 on with one radix-4 or -8 stage between
-// them), for lengths whose arrays are far larger than the caches. Each
-// stage streams the array through memory once; everything between its read
-// and its write happens in local buffers that stay in cache.
+// chain n = 2^a * 2^b (map 6; map 7 adds one radix-8 stage between them from
+// 2^23 on; map 8 takes the tails that leave their result in cache), for
+// lengths whose arrays are far larger than the caches. Each stage streams
+// the array through memory once; everything between its read and its write
+// happens in local buffers that stay in cache. Measurements and the forms
+// that lost: docs/performance.md, "Four-step heads and tails".
 //
-// Head (m = 1, l = n / 2^a columns of 2^a rows): the 2^a-point transforms of the
-// columns, a block of adjacent columns at a time. The block is copied into a
-// padded local buffer (its rows are 16*l bytes apart in src, each on a page
-// of its own, which no hardware prefetcher follows: the copy prefetches the
-// rows ahead), transformed there, and copied out to dst, with streaming
-// stores when dst is not src; the copy out of one block runs row by row
-// together with the copy in of the next, so that the reads of the one
+// Head (m = 1, l = n / 2^a columns of 2^a rows): the 2^a-point transforms of
+// the columns, a block of adjacent columns at a time. The block is copied
+// into a padded local buffer (its rows are 16*l bytes apart in src, each on
+// a page of its own, which no hardware prefetcher follows: the copy
+// prefetches the rows ahead), transformed there, and copied out to dst, with
+// streaming stores when dst is not src; the copy out of one block runs row
+// by row together with the copy in of the next, so that the reads of the one
 // overlap the writes of the other. For 2^7 rows the transform is radix-8/16
 // passes between two buffers; from 2^8 rows the copies transpose the block
 // into and out of one buffer of twice the columns, each column contiguous,
 // and the whole transform of 2^a points runs on each in place. Reading all
 // of a block before writing any of it lets the head run in place. The next
-// block is not prefetched during the passes: such prefetches, spread over
-// the rows of the passes, made the head slower in every form measured (all
-// lines or one line per row, any hint, over all passes or the last one
-// only; 2^22: 14 ms to 16-19 ms). A likely reason: the block's rows all
-// share one page offset, so its lines can occupy only a few of L2's sets
-// (64 of 1024 at 2^9 rows), where they evict the buffers' lines and each
-// other before the copy reads them (with the transposing heads' blocks of
-// 32 columns, prefetching the next block during the whole transforms, with
-// any hint, measured as fast as without). Nor does the last pass gain by
-// streaming its results to dst in place of the copy out (2^22: 17 ms), nor
-// the copy by prefetching 4, 8 or 32 rows ahead instead of 16.
+// block is not prefetched during the passes: its lines, all at one page
+// offset, would evict the buffers' lines from the few L2 sets they share.
 //
-// Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times the
-// twiddles T[q*i], then its 2^b-point transform, whose output j goes to
+// Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times
+// the twiddles T[q*i], then its 2^b-point transform, whose output j goes to
 // dst[j*m + i]. src is an intermediate array of the chain, so each block is
 // transformed where it lies (the twiddles applied in its first pass, then
 // the family's own stage kernels, alternating with one local buffer; up to
@@ -37,14 +30,8 @@
 // neighbouring blocks is then scattered together with streaming stores, so
 // that each row of dst (a page of its own) receives whole lines in one
 // visit (plain stores in the tails of four_step_tail_cached, which leave
-// dst in cache for an array that fits it). Prefetching the next block
-// during the transforms of the current one, or the rows of dst ahead of
-// the scatter, measured slower (2^22: 21.5 ms to 22-24 ms; with the whole
-// 4096-point transforms, prefetches spread over its parts of 256 points,
-// 2^20: 3.9 ms to 4.0-4.2 ms, any hint): the reads of the blocks are
-// contiguous and already prefetched by the hardware. Nor did scattering
-// the previous group in slices between those parts, to overlap its stores
-// with the transforms, gain anything.
+// dst in cache for an array that fits it). Nothing is prefetched: the
+// blocks are read contiguously, which the hardware prefetches already.
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_fourstep.cpp must be compiled with -mavx2 -mfma"
 #endif
@@ -71,11 +58,8 @@ static_assert(head_log2_max <= blocked_log2_max && tail_log2_max <= blocked_log2
 constexpr int head_log2_min = avx2_limits::four_step_splits[0].head;
 constexpr int tail_log2_min = 10;
 // Blocks a tail scatters together: each row of dst visited (a page of its
-// own, a page-table walk) gets that many values, 256 bytes. Sixteen
-// measured faster than eight for 2^13-point blocks (2 MiB, past L2); for
-// 2^12-point blocks at 2^20, on huge pages, the tail took 7.2, 5.1, 4.2, 5.1
-// and 6.4 ms with 4, 8, 16, 32 and 64 blocks (the wider groups built row by
-// row from 128-bit loads). At least four, a line.
+// own, a page-table walk) gets that many values, 256 bytes; sixteen measured
+// fastest. At least four, a line.
 constexpr int tail_blocks(int) { return 16; }
 static_assert(tail_blocks(tail_log2_max) >= 4);
 
@@ -189,19 +173,11 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 // cache, so that each row's page is visited half as often; each is
 // transformed in place by the family's whole transform of 2^a points (its
 // fastest) and transposed back on the way out. The transposes cost two
-// shuffles a register pair in copies that wait on memory anyway. Measured
-// against passes over rows in two buffers (2^8, 2^9 rows) or in place in
-// one (2^10, 2^11 rows, by decimation in frequency), where the head runs in
-// place and where it streams to another array: 2^8 rows (2^20) 7% less
-// time and as fast, 2^9 rows (2^21) 11% and 14% less, 2^10 rows (2^22) 19%
-// less and as fast, 2^11 rows (2^22) 31% and 16% less. For 2^7 rows (2^19)
-// it was 4% faster in place and 5% slower streaming, so those keep the
-// passes.
+// shuffles a register pair in copies that wait on memory anyway. For 2^7
+// rows the passes stay: there the transposing head was slower streaming.
 constexpr int transposed_log2_min = 8;
-// At most 32 columns, though: for 2^8 rows, 32 columns (128 KiB) took 4-10%
-// less head time than 64, in place and streaming (2^20 whole transform:
-// 3-5% less; 2^23 in three stages: 5%), presumably because the copies'
-// stores, one line per column, then miss the first-level cache less.
+// At most 32 columns, though: the copies' stores, one line per column, then
+// miss the first-level cache less than with 64.
 constexpr int tr_columns(int a) { return (1 << (14 - a)) < 32 ? (1 << (14 - a)) : 32; }
 // Columns padded by a line, so that the stores of a transposed row pair,
 // one to each column, fall into different cache sets.
@@ -229,8 +205,7 @@ void transpose_rows_in(const kavix_complex *src, long ss, kavix_complex *buf, lo
 // And back out: the buffer's columns at r into rows r and r + 1 of dst
 // (ds apart), with streaming stores where `stream`. One row after the
 // other (the buffer's lines read twice, in cache): streaming stores that
-// alternate between two rows took 8-50% longer, their lines leaving the
-// write-combining buffers half filled.
+// alternate between two rows leave the write-combining buffers half filled.
 template <int columns, bool stream>
 void transpose_rows_out(const kavix_complex *buf, long cs, kavix_complex *dst, long ds) {
     for (int half = 0; half < 2; ++half) {
@@ -355,16 +330,11 @@ void transform_in_place(kavix_complex *blk, kavix_complex *spare, const double *
     }
 }
 
-// Tails of blocks of up to 4096 points run the whole transform of that
-// length (avx2_whole.cpp) with the block's twiddles in its first pass: at
-// 4096 about a third less time per block than the stage chain. Its table
-// is the block length's entries (every m-th of the plan's) and their
-// regions, built on each call (microseconds, against milliseconds for the
-// stage).
-// For 8192-point blocks a whole transform measured no faster than the
-// chain, nor did a radix-8 pass (decimation in frequency, with the block's
-// twiddles) into eight whole 1024-point transforms: both are bound by
-// their twiddle products and by memory, not by the passes.
+// Tails of blocks of up to the longest whole transform (avx2_whole.cpp)
+// run it with the block's twiddles in its first pass, the cheapest per
+// block. Its table is the block length's entries (every m-th of the plan's)
+// and their regions, built on each call: cheap against the stage. Longer
+// blocks take the stage chain, which is as fast as any form tried there.
 constexpr int whole_tail_log2 = avx2_limits::whole_log2_max;
 
 // The scatter streams where `stream_out` and dst is 32-byte aligned; plain

@@ -34,7 +34,8 @@ struct group_split {
         sp.radix[sp.count++] = eights_first ? (t < eights ? 8 : 4) : (t < fours ? 4 : 8);
     return sp;
 }
-// Fewest passes: radix 8, with one or two radix-4 passes where 3 does not divide a.
+// Fewest passes: radix 8, with one or two radix-4 passes where 3 does not
+// divide a (the split of stage maps 2 and 3).
 [[maybe_unused]] group_split split_fewest(int a, bool eights_first) {
     const int fours = (3 - a % 3) % 3;
     return split_of(a, (a - 2 * fours) / 3, eights_first);
@@ -112,6 +113,24 @@ void scatter_blocks(const kavix_complex *first, long block_stride, long size,
 // k + 2c, k + 2c + 1 of leg q, formed where the body asks for them (so
 // that they need no registers of their own) and rounded alike for every
 // member: the fine factor times the coarse one.
+// The fine factors T[p0*i], pairs (p0, p0 + 1) for p0 < low.
+inline void fine_twiddles(twiddle *fine, const double *table, long low, long i) {
+    for (long p0 = 0; p0 < low; p0 += 2) fine[p0 / 2] = paired_twiddle(table, p0 * i, (p0 + 1) * i);
+}
+// The coarse entries T[p1*low*i] for p1 < points/low, copied out first in
+// one loop, whose cache misses overlap.
+inline void coarse_entries(double *entries, const double *table, long points, long low, long i) {
+    for (long p1 = 0; p1 < points / low; ++p1) {
+        entries[2 * p1] = table[2 * p1 * low * i];
+        entries[2 * p1 + 1] = table[2 * p1 * low * i + 1];
+    }
+}
+// From those, the coarse factors of columns k1 .. k1 + low - 1, one per leg.
+template <int legs>
+inline void coarse_twiddles(twiddle coarse[legs], const double *entries, long l, long k1,
+                            long low) {
+    for (int q = 0; q < legs; ++q) coarse[q] = broadcast_twiddle(entries, (q * l + k1) / low);
+}
 template <int legs, int pairs, long max_low, long max_coarse, typename Body>
 [[gnu::always_inline]] inline void for_each_folded_twiddle(const double *table, long i, long l,
                                                            long low, Body body) {

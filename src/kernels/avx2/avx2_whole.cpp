@@ -160,10 +160,8 @@ inline void fused_butterfly(vec x0, vec x, avx2::twiddle w, vec &plus, vec &minu
 // second layer's twiddles are applied after the exchange of halves, leg
 // 2's product fused into the first sums of the second layer; legs 1 and 3
 // take apply_short, and the second layer's sums with a quarter turn
-// plus_minus_turned_short (16.4 to 15.7 ns a run in place, as fast between
-// two arrays; in the first layer the short sums cost more between two
-// arrays than they saved in place). The whole 16-point member measured
-// faster this way between two arrays too.
+// plus_minus_turned_short. The first layer keeps the plain sums, which
+// cost less between two arrays.
 template <bool forward, typename Input, typename Output>
 inline void dft16_pairs_short(Input in, Output out) {
     vec lo[4], hi[4];
