@@ -1,4 +1,4 @@
-// Radix-4 and radix-8 passes on 256-bit registers, each holding two complex
+// Radix-4, 8 and 16 passes on 256-bit registers, each holding two complex
 // values (real parts in the even lanes), with fused multiply-adds for the
 // twiddle products. Included only by the files of src/kernels/avx2, which
 // are compiled with -mavx2 -mfma; everything here has internal linkage, so

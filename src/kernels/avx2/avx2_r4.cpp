@@ -62,7 +62,7 @@ void avx2_r4_last_bwd(kavix_complex *src, kavix_complex *dst, const double *t, i
 }  // namespace
 
 // Slots: general, long, last, len4, len8; then the radix-16 members and the
-// whole transforms (avx2_r16.cpp).
+// whole transforms (avx2_r16.cpp, avx2_whole.cpp).
 constinit const slot_table avx2_r4_fwd_slots = {
     {avx2_r4_general_fwd, avx2_r4_general_fwd, avx2_r4_last_fwd, avx2_r4_len4_fwd,
      avx2_r4_len8_fwd},
