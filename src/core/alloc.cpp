@@ -15,6 +15,7 @@
 
 #include "core/alloc_internal.h"
 #include "kavix.h"
+#include "support/static_mutex.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ struct alloc_block {
 constinit alloc_block alloc_list = {&alloc_list, &alloc_list, nullptr, nullptr};
 // Guards alloc_list, next_page_offset and the misaligned-heap slots: any
 // thread may allocate and free.
-constinit std::mutex alloc_mutex;
+constinit static_mutex alloc_mutex;
 
 // Test hook: makes the heap fail after a given number of successes.
 constinit std::atomic<int> heap_failure_countdown{-1};
@@ -146,7 +147,7 @@ void *kavix_heap_alloc(std::size_t bytes) { return heap_alloc(bytes); }
 void kavix_fail_heap_after(int successes) { heap_failure_countdown = successes; }
 
 int kavix_alloc_list_length() {
-    std::lock_guard<std::mutex> hold(alloc_mutex);
+    std::lock_guard<static_mutex> hold(alloc_mutex);
     int count = 0;
     for (alloc_block *b = alloc_list.next; b->aligned; b = b->next) ++count;
     return count;
@@ -172,12 +173,12 @@ void *allocate(int bytes) {
 }  // namespace
 
 extern "C" KAVIX_API void *kavix_malloc(int bytes) {
-    std::lock_guard<std::mutex> hold(alloc_mutex);
+    std::lock_guard<static_mutex> hold(alloc_mutex);
     return allocate(bytes);
 }
 
 void *kavix_malloc_apart_from(int bytes, const void *partner) {
-    std::lock_guard<std::mutex> hold(alloc_mutex);
+    std::lock_guard<static_mutex> hold(alloc_mutex);
     if (bytes < 0 || static_cast<std::size_t>(bytes) < page_bytes || !partner)
         return allocate(bytes);
     const auto offset = ((reinterpret_cast<std::uintptr_t>(partner) + page_bytes / 2) &
@@ -186,7 +187,7 @@ void *kavix_malloc_apart_from(int bytes, const void *partner) {
 }
 
 extern "C" KAVIX_API void kavix_free(void *p) {
-    std::lock_guard<std::mutex> hold(alloc_mutex);
+    std::lock_guard<static_mutex> hold(alloc_mutex);
     alloc_block *b = alloc_list.next;
     while (b->aligned && b->aligned != p) b = b->next;
     if (b->aligned) {

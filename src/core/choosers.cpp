@@ -11,6 +11,7 @@
 #include "core/cpu.h"
 #include "core/planner.h"
 #include "support/platform.h"
+#include "support/static_mutex.h"
 
 constinit thread_local int kavix_verbose = 0;
 
@@ -23,7 +24,7 @@ constinit thread_local std::int64_t best_ticks = -1;
 constinit thread_local std::int64_t last_ticks = 0;
 // Planners on several threads take turns at their timed intervals, so that
 // one's runs do not slow another's timings; the rest of planning overlaps.
-constinit std::mutex timing_turn;
+constinit static_mutex timing_turn;
 
 // First row of `table` named `name` that the plan may run, or -1.
 int eligible_row_named(const kernel_variant *table, const char *name, int flags, int caps) {
@@ -172,7 +173,7 @@ class measurement {
 
     // Ticks of one interval of repeats_ runs of the bound candidate c.
     std::int64_t interval(candidate c) {
-        std::lock_guard<std::mutex> turn(timing_turn);
+        std::lock_guard<static_mutex> turn(timing_turn);
         kavix_candidate_under_timing = c;
         kavix_timer_start();
         for (int r = 0; r < repeats_; ++r) p_->run(p_, p_->in, p_->out);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kavix.h"
+#include "support/static_mutex.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct pool {
 
 // The pool exists from the first parallel run to kavix_cleanup_threads;
 // loading the library creates nothing.
-constinit std::mutex pool_guard;  // creation, destruction and one run at a time
+constinit static_mutex pool_guard;  // creation, destruction and one run at a time
 constinit pool *the_pool = nullptr;
 constinit std::atomic<int> thread_setting{1};
 
@@ -77,7 +78,7 @@ int kavix_thread_setting() { return thread_setting.load(std::memory_order_relaxe
 
 void kavix_parallel_for(int threads, long count, parallel_task task, void *ctx) {
     if (threads <= 1 || count <= 1) return run_inline(count, task, ctx);
-    std::unique_lock<std::mutex> owner(pool_guard, std::try_to_lock);
+    std::unique_lock<static_mutex> owner(pool_guard, std::try_to_lock);
     if (!owner.owns_lock()) return run_inline(count, task, ctx);  // another run holds the pool
     if (!the_pool) the_pool = new (std::nothrow) pool;
     if (!the_pool) return run_inline(count, task, ctx);
@@ -101,7 +102,7 @@ void kavix_parallel_for(int threads, long count, parallel_task task, void *ctx) 
 }
 
 void kavix_stop_pool() {
-    std::lock_guard<std::mutex> owner(pool_guard);
+    std::lock_guard<static_mutex> owner(pool_guard);
     if (!the_pool) return;
     {
         std::lock_guard<std::mutex> hold(the_pool->lock);

@@ -26,6 +26,7 @@
 #include "core/cpu.h"
 #include "core/plan_1d.h"
 #include "support/platform.h"
+#include "support/static_mutex.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <cpuid.h>
@@ -70,7 +71,7 @@ wisdom_store &store() {
     return s;
 }
 // Guards store(): any thread may plan, import, export or forget.
-constinit std::mutex wisdom_mutex;
+constinit static_mutex wisdom_mutex;
 
 const char *system_path_override = nullptr;
 
@@ -192,7 +193,7 @@ std::string wisdom_text() {
     std::string s = cat({"kavix-wisdom ", std::to_string(format_version), "\n"});
     s += cat({library_line(), "\n", processor_line(), "\n"});
     {
-        std::lock_guard<std::mutex> hold(wisdom_mutex);
+        std::lock_guard<static_mutex> hold(wisdom_mutex);
         for (const auto &[k, v] : store()) s += entry_line(k, v) + "\n";
     }
     s += "end\n";
@@ -385,7 +386,7 @@ int import_text(std::string_view text) {
     try {
         std::vector<parsed_entry> accepted;
         if (!parse_wisdom(text, accepted)) return 0;
-        std::lock_guard<std::mutex> hold(wisdom_mutex);
+        std::lock_guard<static_mutex> hold(wisdom_mutex);
         wisdom_store merged = store();
         for (parsed_entry &e : accepted) merged[e.key] = std::move(e.value);
         store().swap(merged);
@@ -423,7 +424,7 @@ const char *system_wisdom_path() {
 
 bool kavix_wisdom_choice_1d(const plan_1d *p, candidate &choice) {
     const wisdom_key k = key_of(p);
-    std::lock_guard<std::mutex> hold(wisdom_mutex);
+    std::lock_guard<static_mutex> hold(wisdom_mutex);
     auto it = store().find(k);
     if (it == store().end() || !runs_here(k, it->second.row, it->second.map)) return false;
     // The plan's own flags decide eligibility (its arrays, KAVIX_SCALAR_ONLY).
@@ -435,7 +436,7 @@ bool kavix_wisdom_choice_1d(const plan_1d *p, candidate &choice) {
 
 void kavix_wisdom_remember_1d(const plan_1d *p, candidate choice) {
     try {
-        std::lock_guard<std::mutex> hold(wisdom_mutex);
+        std::lock_guard<static_mutex> hold(wisdom_mutex);
         wisdom_value &v = store()[key_of(p)];
         v.row = choice.row;
         v.map = choice.map;
@@ -446,7 +447,7 @@ void kavix_wisdom_remember_1d(const plan_1d *p, candidate choice) {
 
 std::string kavix_wisdom_order(const kavix_plan *plan, int flags) {
     const wisdom_key k = key_of(plan, flags);
-    std::lock_guard<std::mutex> hold(wisdom_mutex);
+    std::lock_guard<static_mutex> hold(wisdom_mutex);
     auto it = store().find(k);
     return it == store().end() ? std::string() : it->second.order;
 }
@@ -455,7 +456,7 @@ void kavix_wisdom_remember_order(const kavix_plan *plan, int flags, const char *
     if (!label || std::strlen(label) > max_label_bytes) return;
     try {
         const wisdom_key k = key_of(plan, flags);
-        std::lock_guard<std::mutex> hold(wisdom_mutex);
+        std::lock_guard<static_mutex> hold(wisdom_mutex);
         store()[k].order = label;
     } catch (const std::bad_alloc &) {
     }
@@ -470,7 +471,7 @@ const char *kavix_wisdom_processor_line() {
 }
 
 extern "C" KAVIX_API void kavix_forget_wisdom(void) {
-    std::lock_guard<std::mutex> hold(wisdom_mutex);
+    std::lock_guard<static_mutex> hold(wisdom_mutex);
     store().clear();
 }
 
