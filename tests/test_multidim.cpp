@@ -619,6 +619,7 @@ bool is_contest_line(const std::string &l, const std::string &label) {
 }
 
 TEST(MultiDim, VerboseTwoDimensionalPlanningPrintsTheContestInOrder) {
+    kavix_forget_wisdom();  // an earlier plan of this shape in the process would skip the contest
     kt::buffer a(64), b(64);
     kt::stdout_capture capture;
     kavix_plan *plan = kavix_plan_dft_2d(8, 8, 8, a.data(), b.data(), KAVIX_FORWARD,
