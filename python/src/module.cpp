@@ -70,7 +70,8 @@ class c2c_plan {
             throw std::invalid_argument("kavix: arrays must hold whole batches of the shape");
         if (in.data() == out.data()) throw std::invalid_argument("kavix: in and out must differ");
         const std::size_t batch = static_cast<std::size_t>(in.size()) / points_;
-        auto *src = reinterpret_cast<kavix_complex *>(in.mutable_data());
+        // KAVIX_KEEP_INPUT plans only read `in`, which may be read-only.
+        auto *src = reinterpret_cast<kavix_complex *>(const_cast<void *>(in.data()));
         auto *dst = reinterpret_cast<kavix_complex *>(out.mutable_data());
         py::gil_scoped_release unlocked;
         std::lock_guard<std::mutex> turn(turn_);  // one execution of a plan at a time
