@@ -51,7 +51,8 @@
  *     their working set there, so execution never allocates). Threads that
  *     execute plans need at least 1 MiB of stack.
  *   - Nothing is ever thrown; failures are a null plan, -1 from the
- *     self-test, or a message on standard output.
+ *     self-test, or a message on standard output (or to the calling
+ *     thread's message handler, see kavix_set_message_handler).
  */
 #ifndef KAVIX_H
 #define KAVIX_H
@@ -274,6 +275,20 @@ KAVIX_API int kavix_import_system_wisdom(void);
 
 /* Empties the wisdom; plans made afterwards measure again. */
 KAVIX_API void kavix_forget_wisdom(void);
+
+/* Messages. Every line the library prints (refusals, warnings, the
+ * KAVIX_VERBOSE progress, the self-test's lines) goes to standard output,
+ * unless the calling thread has set a handler: it then receives each line
+ * instead, without its newline, with the context given here. A null handler
+ * restores standard output. The setting is per thread, so a handler sees
+ * only what the library prints on that thread (the work of a plan's worker
+ * threads prints nothing). A line still incomplete when the handler is
+ * changed goes to the old handler. kavix_get_message_handler returns the
+ * calling thread's handler (null for standard output) and stores its
+ * context in *context when that is not null. */
+typedef void (*kavix_message_handler)(const char *line, void *context);
+KAVIX_API void kavix_set_message_handler(kavix_message_handler handler, void *context);
+KAVIX_API kavix_message_handler kavix_get_message_handler(void **context);
 
 #ifdef __cplusplus
 }

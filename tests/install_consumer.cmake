@@ -44,9 +44,27 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "consumer build failed")
 endif()
-execute_process(COMMAND ${WORK_DIR}/build/consumer RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "consumer (find_package) failed")
+foreach(program consumer consumer_cpp17 consumer_cpp20)
+  execute_process(COMMAND ${WORK_DIR}/build/${program} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${program} (find_package) failed")
+  endif()
+endforeach()
+
+# The installed Python package imports from its install directory alone and
+# loads the installed library.
+load_cache(${BUILD_DIR} READ_WITH_PREFIX build_ Python3_EXECUTABLE KAVIX_PYTHON_INSTALL_DIR)
+if(build_KAVIX_PYTHON_INSTALL_DIR AND EXISTS ${prefix}/${build_KAVIX_PYTHON_INSTALL_DIR}/kavix)
+  set(ENV{PYTHONPATH} ${prefix}/${build_KAVIX_PYTHON_INSTALL_DIR})
+  unset(ENV{LD_LIBRARY_PATH})
+  execute_process(COMMAND ${build_Python3_EXECUTABLE} -c
+    "import numpy, kavix, kavix._kavix as m; x = numpy.arange(8.0); assert numpy.allclose(kavix.fft.fft(x), numpy.fft.fft(x)); print(m.__file__)"
+    WORKING_DIRECTORY ${WORK_DIR} RESULT_VARIABLE rc OUTPUT_VARIABLE said ERROR_VARIABLE complaint)
+  string(FIND "${said}" "${prefix}/" at)
+  if(NOT rc EQUAL 0 OR NOT at EQUAL 0)
+    message(FATAL_ERROR "installed Python package failed (${rc}): ${said}${complaint}")
+  endif()
+  unset(ENV{PYTHONPATH})
 endif()
 
 find_program(PKG_CONFIG pkg-config)

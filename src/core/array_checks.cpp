@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "core/plan_1d.h"
+#include "support/messages.h"
 
 bool kavix_array_present(const kavix_complex *array, const char *planner, const char *name,
                          const char *when) {
     if (array) return true;
-    std::printf("%s: %s is null, but planning%s runs transforms on it.\n", planner, name, when);
+    kavix_say("%s: %s is null, but planning%s runs transforms on it.\n", planner, name, when);
     return false;
 }
 

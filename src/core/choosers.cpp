@@ -12,6 +12,7 @@
 #include "core/planner.h"
 #include "support/platform.h"
 #include "support/static_mutex.h"
+#include "support/messages.h"
 
 constinit thread_local int kavix_verbose = 0;
 
@@ -167,7 +168,7 @@ class measurement {
         if (!kavix_verbose) return;
         for (int i = 0; variant_table[i].name; ++i)
             if (is_eligible(variant_table[i], p_->flags, caps_))
-                std::printf("%16s [table=%ld,code=%ld]\t\n", variant_table[i].name,
+                kavix_say("%16s [table=%ld,code=%ld]\t\n", variant_table[i].name,
                             long{variant_table[i].table_kind}, long{i});
     }
 
@@ -312,7 +313,7 @@ bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, const plan_1d 
         choice = {row, 0};
         return true;
     }
-    std::printf("Internal Error in kavix_plan_dft_1d_estimate()\n");
+    kavix_say("Internal Error in kavix_plan_dft_1d_estimate()\n");
     return false;
 }
 

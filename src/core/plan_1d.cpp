@@ -14,6 +14,7 @@
 #include "core/planner.h"
 #include "core/table_registry.h"
 #include "wisdom/wisdom.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int
     if (!is_aligned16(in) || !is_aligned16(out)) {
         p->flags |= KAVIX_UNALIGNED;
         if (warn_on_misalignment && (!is_aligned8(in) || !is_aligned8(out)))
-            std::printf("Warning: input/output array should be aligned \n"
+            kavix_say("Warning: input/output array should be aligned \n"
                         "to at least 8byte boundary.\n");
     }
     return p;
@@ -95,7 +96,7 @@ bool kavix_commit_plan(plan_1d *p, candidate c) {
     const bool built = p->table_kind == kind;
     p->table_kind = kind;
     if (double *shared = kavix_table_lookup(p->n, p->table_kind)) {
-        if (kavix_verbose) std::printf("Using shared table.\n");
+        if (kavix_verbose) kavix_say("Using shared table.\n");
         kavix_free(p->table);
         p->table = shared;
         return true;
@@ -120,7 +121,7 @@ kavix_plan *kavix_setup_plan_1d(int n, kavix_complex *in, kavix_complex *out, in
 
     int log2n = supported_log2(n);
     if (log2n < 0) {
-        std::printf("n=%ld: not supported.\n", long{n});
+        kavix_say("n=%ld: not supported.\n", long{n});
         std::free(p);
         std::free(h);
         return nullptr;
@@ -151,7 +152,7 @@ namespace {
 kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, int flags) {
     kavix_verbose = flags & KAVIX_VERBOSE;
     if (kavix_verbose)
-        std::printf("Planning %ld-point %s transform....\n", long{n},
+        kavix_say("Planning %ld-point %s transform....\n", long{n},
                     sign == -1 ? "forward" : "backward");
     return kavix_setup_plan_1d(n, in, out, sign, flags, true);
 }
@@ -160,7 +161,7 @@ kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, i
 // A choice in the wisdom is taken whatever the flags; a measured one joins it.
 bool choose(plan_1d *p, candidate &choice) {
     if (kavix_wisdom_choice_1d(p, choice)) {
-        if (kavix_verbose) std::printf("Choice taken from wisdom.\n");
+        if (kavix_verbose) kavix_say("Choice taken from wisdom.\n");
         return true;
     }
     if (p->flags & KAVIX_ESTIMATE) return kavix_plan_dft_1d_estimate(p, choice);
@@ -183,7 +184,7 @@ extern "C" KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in,
         return nullptr;
     }
     if (kavix_verbose)
-        std::printf("%s (map %ld) is selected\n", variant_table[choice.row].name,
+        kavix_say("%s (map %ld) is selected\n", variant_table[choice.row].name,
                     long{choice.map});
     if (!kavix_commit_plan(p, choice)) {
         kavix_abandon_plan_1d(h);
@@ -287,7 +288,7 @@ extern "C" KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_c
     if (plan->n1 == 0 && plan->n2 == 0) {
         plan_1d *p = plan->axis0;
         if (const char *why = rebind_refusal(p, in, out)) {
-            std::printf("%s", why);
+            kavix_say("%s", why);
             return;
         }
         p->in = in;
@@ -295,7 +296,7 @@ extern "C" KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_c
     } else if (const char *why = alignment_refusal(plan->axis0, in, out)) {
         // Only the row plan runs on the caller's arrays; the other axes run
         // on the work rows.
-        std::printf("%s", why);
+        kavix_say("%s", why);
         return;
     }
     plan->in = in;

@@ -10,6 +10,7 @@
 #include "core/plan_1d.h"
 #include "kavix_mpi.h"
 #include "mpi/mpi_plan.h"
+#include "support/messages.h"
 
 slab_block block_of(std::ptrdiff_t n, int size, int rank) {
     const std::ptrdiff_t b = (n + size - 1) / size;
@@ -208,7 +209,7 @@ void run_mpi_plan(kavix_plan *h, kavix_complex *in, kavix_complex *out) {
     mpi_plan *mp = mpi_record(h);
     if ((in == out) != mp->inplace) {
         if (mp->rank == 0)
-            std::printf("kavix_execute: this distributed plan was made %s; it needs %s.\n",
+            kavix_say("kavix_execute: this distributed plan was made %s; it needs %s.\n",
                         mp->inplace ? "in place" : "out of place",
                         mp->inplace ? "in == out" : "distinct arrays");
         return;
@@ -296,7 +297,7 @@ bool supported_shape(int dims, const std::ptrdiff_t n[3], int rank, int sign) {
         if (n[d] < 1 || n[d] > kavix_max_length || supported_log2(static_cast<int>(n[d])) < 0) {
             if (rank == 0) {
                 if (n[d] < 1 || n[d] > kavix_max_length)
-                    std::printf("n=%ld: not supported.\n", static_cast<long>(n[d]));
+                    kavix_say("n=%ld: not supported.\n", static_cast<long>(n[d]));
                 else  // the one-dimensional planner's own message
                     kavix_destroy_plan(kavix_plan_dft_1d(static_cast<int>(n[d]), nullptr,
                                                          nullptr, sign, KAVIX_ESTIMATE));
@@ -307,7 +308,7 @@ bool supported_shape(int dims, const std::ptrdiff_t n[3], int rank, int sign) {
     // MPI counts are ints: a plane of n1*n2 elements must fit one.
     if (dims == 3 && n[1] * n[2] > (std::ptrdiff_t{1} << 30)) {
         if (rank == 0)
-            std::printf("n1*n2=%ld: not supported.\n", static_cast<long>(n[1] * n[2]));
+            kavix_say("n1*n2=%ld: not supported.\n", static_cast<long>(n[1] * n[2]));
         return false;
     }
     return true;

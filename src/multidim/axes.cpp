@@ -10,6 +10,7 @@
 #include "core/array_checks.h"
 #include "core/plan_1d.h"
 #include "multidim/multidim.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -51,13 +52,13 @@ const char *planner_name(int dims) {
 bool pitches_fit(int dims, const int n[3], int ld1, int ld2) {
     const char *planner = planner_name(dims);
     if (ld1 < n[0]) {
-        std::printf("%s: ld1=%d must be at least n0=%d.\n", planner, ld1, n[0]);
+        kavix_say("%s: ld1=%d must be at least n0=%d.\n", planner, ld1, n[0]);
         return false;
     }
     if (dims < 3) return true;
     const std::int64_t least = std::int64_t{n[1] - 1} * ld1 + n[0];
     if (ld2 < least) {
-        std::printf("%s: ld2=%d must be at least (n1-1)*ld1+n0=%lld.\n", planner, ld2,
+        kavix_say("%s: ld2=%d must be at least (n1-1)*ld1+n0=%lld.\n", planner, ld2,
                     static_cast<long long>(least));
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "multidim/multidim.h"
 #include "wisdom/wisdom.h"
+#include "support/messages.h"
 
 void execute_dft_2d(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     transform_rows(plan, in, 0);
@@ -39,7 +40,7 @@ void run_contest(kavix_plan *plan, bool verbose) {
     plan->run = contest_2d[0].run;
     for (const contest_candidate &c : contest_2d) {
         const double t = kavix_time_run(plan, c.run);
-        if (verbose) std::printf("%s : %lf.\n", c.label, t);
+        if (verbose) kavix_say("%s : %lf.\n", c.label, t);
         if (t < best) {  // a tie keeps the earlier candidate
             plan->run = c.run;
             best = t;
@@ -53,7 +54,7 @@ bool order_from_wisdom(kavix_plan *plan, int flags) {
     const std::string label = kavix_wisdom_order(plan, flags);
     for (const contest_candidate &c : contest_2d)
         if (label == c.label) {
-            if (flags & KAVIX_VERBOSE) std::printf("Choice taken from wisdom.\n");
+            if (flags & KAVIX_VERBOSE) kavix_say("Choice taken from wisdom.\n");
             plan->run = c.run;
             return true;
         }

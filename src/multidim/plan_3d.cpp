@@ -5,6 +5,7 @@
 
 #include "multidim/multidim.h"
 #include "wisdom/wisdom.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ extern "C" KAVIX_API kavix_plan *kavix_plan_dft_3d(int n0, int n1, int n2, int l
     const char *const phase_label = "by-phase", *const plane_label = "by-plane";
     const std::string label = kavix_wisdom_order(plan, flags);
     if (label == phase_label || label == plane_label) {
-        if (flags & KAVIX_VERBOSE) std::printf("Choice taken from wisdom.\n");
+        if (flags & KAVIX_VERBOSE) kavix_say("Choice taken from wisdom.\n");
         plan->run = label == phase_label ? by_phase : by_plane;
         return plan;
     }

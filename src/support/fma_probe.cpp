@@ -4,6 +4,7 @@
 // means faulty arithmetic.
 #include <cstdio>
 
+#include "support/messages.h"
 #include "kavix.h"
 #include "support/fma_probe.h"
 
@@ -17,7 +18,7 @@ void kavix_try_normal() {
     for (int i = 0; i < 2048; ++i) {
         for (int s = 0; s < 8; ++s) v = (((v + b) - d) * b) * c;
     }
-    if (v > 1.0) std::printf("error in kavix_try_normal\n");
+    if (v > 1.0) kavix_say("error in kavix_try_normal\n");
 }
 
 void kavix_try_fma() {
@@ -26,7 +27,7 @@ void kavix_try_fma() {
     for (int i = 0; i < 2048; ++i) {
         for (int s = 0; s < 16; ++s) v = v * b + d;
     }
-    if (v > 1.0) std::printf("error in kavix_try_fma\n");
+    if (v > 1.0) kavix_say("error in kavix_try_fma\n");
 }
 
 extern "C" KAVIX_API int kavix_test_fma(void) {
@@ -40,8 +41,8 @@ extern "C" KAVIX_API int kavix_test_fma(void) {
     double t2 = kavix_get_wtime();
     kavix_try_fma();
     double t3 = kavix_get_wtime();
-    std::printf("normal: %lf sec.\tfma: %lf sec.\n", t1 - t0, t3 - t2);
+    kavix_say("normal: %lf sec.\tfma: %lf sec.\n", t1 - t0, t3 - t2);
     int result = (t1 - t0) > (t3 - t2) * 1.5 ? 1 : 0;
-    std::printf("FMA instructions are %s.\n", result ? "available" : "not available");
+    kavix_say("FMA instructions are %s.\n", result ? "available" : "not available");
     return result;
 }

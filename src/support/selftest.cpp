@@ -10,6 +10,7 @@
 #include "core/plan_1d.h"
 #include "support/selftest.h"
 #include "kavix.h"
+#include "support/messages.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void test_candidate(kavix_plan *h, candidate c, const kavix_complex *ref, test_r
     kavix_execute(h);
     double t = kavix_get_wtime() - t0;
     double err = sum_of_abs_differences(&ref[0][0], &result_array(p)[0][0], 2 * p->n);
-    std::printf("%16s [table=%ld,code=%ld,map=%ld]\tt=%lf,err=%le\n", row.name,
+    kavix_say("%16s [table=%ld,code=%ld,map=%ld]\tt=%lf,err=%le\n", row.name,
                 long{row.table_kind}, long{c.row}, long{c.map}, t, err);
     // NaN counts as a failure too: a comparison with NaN is never "within".
     if (!(err <= run.tolerance)) ++run.failures;
@@ -90,7 +91,7 @@ double kavix_selftest_tolerance(int n, const kavix_complex *ref) {
 
 extern "C" KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_complex *out,
                                            int sign, int flags) {
-    std::printf("Testing %ld-point %s transform....\n", long{n},
+    kavix_say("Testing %ld-point %s transform....\n", long{n},
                 sign == -1 ? "forward" : "backward");
     kavix_plan *h = kavix_setup_plan_1d(n, in, out, sign, flags, false);
     if (!h) return -1;
@@ -110,11 +111,11 @@ extern "C" KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_compl
     for_each_candidate(
         p, [](const kernel_variant &, int) {},
         [&](candidate c) { test_candidate(h, c, ref, run); }, [] {});
-    std::printf("%s (map %ld) is selected\n", variant_table[run.fastest.row].name,
+    kavix_say("%s (map %ld) is selected\n", variant_table[run.fastest.row].name,
                 long{run.fastest.map});
 
     kavix_free(ref);
     kavix_abandon_plan_1d(h);
-    if (run.failures > 0) std::printf("%d tests failed.\n", run.failures);
+    if (run.failures > 0) kavix_say("%d tests failed.\n", run.failures);
     return run.failures;
 }

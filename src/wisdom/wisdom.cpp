@@ -27,6 +27,7 @@
 #include "core/plan_1d.h"
 #include "support/platform.h"
 #include "support/static_mutex.h"
+#include "support/messages.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #include <cpuid.h>
@@ -330,7 +331,7 @@ const char *parse_entry(std::string_view line, parsed_entry &e) {
 
 // Refuses text with a one-line message; false then.
 bool refuse(const char *why, std::size_t line) {
-    std::printf("kavix_import_wisdom: %s at line %lu; the wisdom is unchanged.\n", why,
+    kavix_say("kavix_import_wisdom: %s at line %lu; the wisdom is unchanged.\n", why,
                 static_cast<unsigned long>(line));
     return false;
 }
@@ -392,7 +393,7 @@ int import_text(std::string_view text) {
         store().swap(merged);
         return 1;
     } catch (const std::bad_alloc &) {
-        std::printf("kavix_import_wisdom: out of memory; the wisdom is unchanged.\n");
+        kavix_say("kavix_import_wisdom: out of memory; the wisdom is unchanged.\n");
         return 0;
     }
 }
@@ -521,12 +522,12 @@ extern "C" KAVIX_API int kavix_import_wisdom_from_file(FILE *input_file) {
     try {
         std::string text;
         if (!read_stream(input_file, text)) {
-            std::printf("kavix_import_wisdom: read error; the wisdom is unchanged.\n");
+            kavix_say("kavix_import_wisdom: read error; the wisdom is unchanged.\n");
             return 0;
         }
         return import_text(text);
     } catch (const std::bad_alloc &) {
-        std::printf("kavix_import_wisdom: out of memory; the wisdom is unchanged.\n");
+        kavix_say("kavix_import_wisdom: out of memory; the wisdom is unchanged.\n");
         return 0;
     }
 }

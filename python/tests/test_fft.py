@@ -1,0 +1,286 @@
+"""kavix.fft against numpy.fft: a table of functions, shapes, axes, lengths,
+norms, dtypes and layouts; other lengths and bad arguments handed to numpy;
+out=, workers=, the plan cache, and executions that release the GIL."""
+
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import kavix
+from kavix import fft as kf
+
+RNG = np.random.default_rng(7)
+
+
+def data(shape, dtype):
+    dtype = np.dtype(dtype)
+    if dtype.kind == "b":
+        return RNG.integers(0, 2, shape).astype(bool)
+    if dtype.kind in "iu":
+        return RNG.integers(0, 100, shape).astype(dtype)
+    x = RNG.standard_normal(shape)
+    if dtype.kind == "c":
+        x = x + 1j * RNG.standard_normal(shape)
+    return x.astype(dtype)
+
+
+def layout(x, kind):
+    """The same values as contiguous, transposed, reversed or strided views."""
+    if kind == "contiguous":
+        return x
+    if kind == "fortran":
+        return np.asfortranarray(x)
+    if kind == "reversed":
+        return np.ascontiguousarray(x[(slice(None, None, -1),) * x.ndim])[
+            (slice(None, None, -1),) * x.ndim]
+    if kind == "strided":  # every other element of a larger array along axis 0
+        big = np.zeros((2 * x.shape[0],) + x.shape[1:], x.dtype)
+        big[::2] = x
+        return big[::2]
+    raise ValueError(kind)
+
+
+def assert_like_numpy(got, want):
+    assert got.dtype == want.dtype
+    assert got.shape == want.shape
+    scale = max(np.abs(want).max(initial=0.0), 1.0)
+    np.testing.assert_allclose(got, want, rtol=0, atol=1e-13 * scale * max(1, np.log2(want.size or 1)))
+
+
+# (function, shape, keyword arguments)
+CASES = [
+    ("fft", (1,), {}),
+    ("fft", (2,), {}),
+    ("fft", (1024,), {}),
+    ("fft", (8, 64), {}),
+    ("fft", (8, 64), {"axis": 0}),
+    ("fft", (4, 16, 8), {"axis": 1, "n": 32}),       # zero-padded
+    ("fft", (4, 16, 8), {"axis": -1, "n": 4}),       # cut
+    ("ifft", (4096,), {}),
+    ("ifft", (16, 32), {"axis": 0, "n": 8}),
+    ("fft2", (32, 16), {}),
+    ("fft2", (3, 32, 16), {}),                        # batch of 3
+    ("fft2", (16, 4, 8), {"axes": (0, 2)}),
+    ("fft2", (16, 8), {"s": (32, 4)}),
+    ("ifft2", (8, 128), {}),
+    ("ifft2", (8, 16, 4), {"axes": (-1, 0)}),         # reversed axes order
+    ("fftn", (8, 16, 32), {}),
+    ("fftn", (2, 8, 4, 16), {"axes": (1, 2, 3)}),
+    ("fftn", (4, 2, 8, 4), {}),                       # four axes
+    ("fftn", (8, 8, 8), {"s": (4, 16)}),
+    ("fftn", (16, 4, 2), {"axes": (2, 0)}),
+    ("ifftn", (16, 8, 4), {}),
+    ("ifftn", (2, 16, 8, 4), {"s": (8, 8, 8)}),
+    ("rfft", (64,), {}),
+    ("rfft", (2,), {}),
+    ("rfft", (16, 32), {"axis": 0}),
+    ("rfft", (8, 12), {"n": 16}),
+    ("irfft", (33,), {}),
+    ("irfft", (9, 4), {"axis": 0}),
+    ("irfft", (20,), {"n": 16}),
+    ("irfft", (5,), {"n": 32}),
+    ("rfft2", (16, 32), {}),
+    ("rfft2", (2, 16, 8), {"axes": (0, 1)}),
+    ("irfft2", (16, 17), {}),
+    ("irfft2", (8, 5), {"s": (8, 16)}),
+    ("rfftn", (4, 8, 16), {}),
+    ("rfftn", (4, 8, 16), {"axes": (2, 0)}),
+    ("irfftn", (4, 8, 9), {}),
+    ("irfftn", (4, 8, 5, 2), {"axes": (0, 1, 2)}),
+]
+
+
+def case_id(case):
+    name, shape, kw = case
+    return f"{name}{shape}{kw}"
+
+
+@pytest.mark.parametrize("case", CASES, ids=case_id)
+@pytest.mark.parametrize("norm", [None, "backward", "ortho", "forward"])
+def test_matches_numpy(case, norm):
+    name, shape, kw = case
+    dtype = np.complex128 if name.startswith(("i", "fft")) else np.float64
+    x = data(shape, dtype)
+    assert_like_numpy(getattr(kf, name)(x, norm=norm, **kw), getattr(np.fft, name)(x, norm=norm, **kw))
+
+
+@pytest.mark.parametrize("dtype", [np.bool_, np.int8, np.int64, np.uint16, np.float16, np.float32,
+                                   np.float64, np.longdouble, np.complex64, np.complex128,
+                                   np.clongdouble])
+@pytest.mark.parametrize("name", ["fft", "ifft", "fftn", "rfft", "irfft", "rfftn"])
+def test_dtypes_convert_as_numpy(dtype, name):
+    if name.startswith("r") and np.dtype(dtype).kind == "c":
+        pytest.skip("numpy drops the imaginary part with a warning; covered by delegation")
+    x = data((8, 16), dtype)
+    assert_like_numpy(getattr(kf, name)(x), getattr(np.fft, name)(x))
+
+
+@pytest.mark.parametrize("kind", ["fortran", "reversed", "strided"])
+@pytest.mark.parametrize("name,kw", [("fft", {}), ("fft", {"axis": 0}), ("fftn", {}),
+                                     ("ifft2", {}), ("rfftn", {}), ("irfft2", {})])
+def test_layouts(kind, name, kw):
+    dtype = np.float64 if name == "rfftn" else np.complex128
+    x = layout(data((8, 4, 16), dtype), kind)
+    assert_like_numpy(getattr(kf, name)(x, **kw), getattr(np.fft, name)(x, **kw))
+
+
+def test_array_likes_and_read_only_input():
+    assert_like_numpy(kf.fft([1, 2, 3, 4]), np.fft.fft([1, 2, 3, 4]))
+    x = data((64,), np.complex128)
+    x.flags.writeable = False
+    assert_like_numpy(kf.fft(x), np.fft.fft(x))
+    b = np.broadcast_to(data((1, 16), np.complex128), (4, 16))
+    assert_like_numpy(kf.ifft(b), np.fft.ifft(b))
+
+
+def test_input_is_left_unchanged():
+    x = data((4, 64), np.complex128)
+    keep = x.copy()
+    kf.fft(x)
+    kf.fftn(x, norm="ortho")
+    kf.ifft2(x)
+    np.testing.assert_array_equal(x, keep)
+
+
+@pytest.mark.parametrize("name,args", [
+    ("fft", ((12,), {})), ("fft", ((8,), {"n": 6})), ("fft2", ((6, 8), {})),
+    ("fftn", ((8, 8), {"axes": (0, 0)})),  # numpy transforms a repeated axis twice
+    ("rfft", ((10,), {})), ("irfft", ((8,), {})),  # irfft's default n = 14
+    ("rfftn", ((4, 6), {})), ("irfftn", ((4, 6), {"s": (4, 6)})),
+])
+def test_other_lengths_are_numpys_bits(name, args):
+    shape, kw = args
+    dtype = np.float64 if name in ("rfft", "rfftn") else np.complex128
+    x = data(shape, dtype)
+    got, want = getattr(kf, name)(x, **kw), getattr(np.fft, name)(x, **kw)
+    assert got.dtype == want.dtype
+    np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("call", [
+    lambda f: f.fft(np.ones(8), n=0),
+    lambda f: f.fft(np.ones(8), norm="sideways"),
+    lambda f: f.fft(np.ones(8), axis=1),
+    lambda f: f.fftn(np.ones((4, 4)), s=(4,), axes=(0, 1)),
+    lambda f: f.ifft(np.array(3.0)),
+    lambda f: f.fft(np.array(["a", "b"])),
+])
+def test_errors_are_numpys(call):
+    with pytest.raises(Exception) as theirs:
+        call(np.fft)
+    with pytest.raises(type(theirs.value)):
+        call(kf)
+
+
+def test_complex_input_to_rfft_goes_to_numpy():
+    x = data((16,), np.complex128)
+    with pytest.warns(np.ComplexWarning):
+        want = np.fft.rfft(x)
+    with pytest.warns(np.ComplexWarning):
+        got = kf.rfft(x)
+    np.testing.assert_array_equal(got, want)
+
+
+@pytest.mark.parametrize("name,shape,kw", [("fft", (4, 32), {}), ("fft", (32, 4), {"axis": 0}),
+                                           ("fftn", (8, 8, 8), {}), ("rfft2", (8, 16), {}),
+                                           ("irfft", (4, 9), {}), ("fft", (10,), {})])
+def test_out(name, shape, kw):
+    x = data(shape, np.float64 if name.startswith("r") else np.complex128)
+    want = getattr(np.fft, name)(x, **kw)
+    out = np.empty(want.shape, want.dtype)
+    assert getattr(kf, name)(x, out=out, **kw) is out
+    assert_like_numpy(out, want)
+    fortran = np.asfortranarray(np.empty(want.shape, want.dtype))
+    getattr(kf, name)(x, out=fortran, **kw)
+    assert_like_numpy(fortran, want)
+    with pytest.raises(ValueError):
+        getattr(kf, name)(x, out=np.empty((3,) + want.shape, want.dtype), **kw)
+
+
+@pytest.mark.parametrize("name,shape", [("fft", (1 << 16,)), ("fft2", (256, 128)),
+                                        ("fftn", (32, 16, 64)), ("ifft", (16, 1024))])
+def test_workers_give_the_same_bits(name, shape):
+    x = data(shape, np.complex128)
+    one = getattr(kf, name)(x, workers=1)
+    for w in (2, 4, -1):
+        np.testing.assert_array_equal(getattr(kf, name)(x, workers=w), one)
+    with pytest.raises(ValueError):
+        kf.fft(x, workers=0)
+
+
+def test_plan_cache_is_bounded_and_cleared():
+    kf.cache_clear()
+    previous = kf.cache_size()
+    try:
+        kf.cache_size(3)
+        for n in (4, 8, 16, 32, 64):
+            kf.fft(np.ones(n))
+        assert len(kavix._interface.cache) == 3
+        kf.fft(np.ones(64))
+        assert len(kavix._interface.cache) == 3
+        kf.cache_clear()
+        assert len(kavix._interface.cache) == 0
+        assert_like_numpy(kf.fft(np.arange(64.0)), np.fft.fft(np.arange(64.0)))
+    finally:
+        kf.cache_size(previous)
+
+
+def test_estimate_planning_gives_correct_results():
+    x = data((64, 32), np.complex128)
+    try:
+        kf.set_planning("estimate")
+        assert_like_numpy(kf.fft2(x), np.fft.fft2(x))
+    finally:
+        kf.set_planning("measure")
+    with pytest.raises(ValueError):
+        kf.set_planning("guess")
+
+
+def test_execution_releases_the_gil():
+    x = data((1 << 21,), np.complex128)
+    kf.fft(x)  # plan outside the timed part
+    ticks = [0]
+    running = threading.Event()
+    stop = threading.Event()
+
+    def count():
+        running.set()
+        while not stop.is_set():
+            ticks[0] += 1
+
+    t = threading.Thread(target=count)
+    t.start()
+    running.wait()
+    try:
+        start = ticks[0]
+        begin = time.perf_counter()
+        for _ in range(5):
+            kf.fft(x)
+        during = ticks[0] - start
+        elapsed = time.perf_counter() - begin
+    finally:
+        stop.set()
+        t.join()
+    # Holding the GIL would leave the counter a switch interval (5 ms) at most.
+    assert elapsed < 0.02 or during > 1000
+
+
+def test_one_plan_on_many_threads():
+    x = [data((4, 256, 64), np.complex128) for _ in range(8)]
+    want = [np.fft.fft2(v) for v in x]
+    kf.fft2(x[0])
+    results = [None] * len(x)
+
+    def run(i):
+        for _ in range(5):
+            results[i] = kf.fft2(x[i])
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(x))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for got, w in zip(results, want):
+        assert_like_numpy(got, w)
