@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 
+#include "advanced/advanced.h"
 #include "core/alloc_internal.h"
 #include "core/catalogue.h"
 #include "core/cpu.h"
@@ -271,6 +272,10 @@ const char *rebind_refusal(const plan_1d *p, const kavix_complex *in, const kavi
 
 extern "C" KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     if (!plan) return;
+    if (plan->advanced) {
+        kavix_set_advanced(plan, in, out);
+        return;
+    }
     if (plan->n1 == 0 && plan->n2 == 0) {
         plan_1d *p = plan->axis0;
         if (const char *why = rebind_refusal(p, in, out)) {
@@ -308,6 +313,10 @@ void free_work_rows(kavix_plan *plan) {
 
 extern "C" KAVIX_API void kavix_destroy_plan(kavix_plan *plan) {
     if (!plan) return;
+    if (plan->advanced) {
+        kavix_destroy_advanced(plan);
+        return;
+    }
     if (plan->n2 != 0) {
         kavix_destroy_plan_1d(plan->axis0);
         if (plan->n1 != plan->n0) kavix_destroy_plan_1d(plan->axis1);
