@@ -81,7 +81,7 @@ inline vec twiddled(vec v, const double *table, long t) {
 // One radix-4 pass over sub-transforms of `len` points, `s` of them
 // interleaved (len * s = n): x -> y.
 template <bool forward, long n, long len, class Src, class Dst>
-inline void radix4_pass(const Src &x, const Dst &y, const double *table) {
+inline void radix4_pass(const Src x, const Dst y, const double *table) {
     constexpr long s = n / len, m = len / 4;
     for (long p = 0; p < m; ++p) {
         for (long q = 0; q < s; ++q) {
@@ -107,7 +107,7 @@ inline void radix4_pass(const Src &x, const Dst &y, const double *table) {
 
 // The radix-2 pass that ends a chain of odd log2 n (len = 2: no twiddles).
 template <long n, class Src, class Dst>
-inline void last_radix2_pass(const Src &x, const Dst &y) {
+inline void last_radix2_pass(const Src x, const Dst y) {
     constexpr long s = n / 2;
     for (long q = 0; q < s; ++q) {
         const vec a = x.load(q), b = x.load(q + s);
@@ -119,7 +119,7 @@ inline void last_radix2_pass(const Src &x, const Dst &y) {
 // The passes from sub-transforms of `len` points on; b0 receives the next
 // pass's output, b1 is the other buffer.
 template <bool forward, long n, long len, class Src, class Dst>
-inline void passes_from(const Src &x, const Dst &y, vec *b0, vec *b1, const double *table) {
+inline void passes_from(const Src x, const Dst y, vec *b0, vec *b1, const double *table) {
     if constexpr (len == 2) {
         last_radix2_pass<n>(x, y);
     } else if constexpr (len == 4) {
@@ -131,30 +131,46 @@ inline void passes_from(const Src &x, const Dst &y, vec *b0, vec *b1, const doub
     }
 }
 
-template <bool forward, int log2n>
-void batched(const kavix_complex *in, ptrdiff_t istride, ptrdiff_t idist, kavix_complex *out,
-             ptrdiff_t ostride, ptrdiff_t odist, int count, const double *table) {
+// Pairs of transforms from b = 0 on, lanes of the kinds In and Out; returns
+// the first transform left (the last one of an odd batch).
+template <bool forward, int log2n, class In, class Out>
+int run_pairs(kavix_complex *in, ptrdiff_t istride, ptrdiff_t idist, kavix_complex *out,
+              ptrdiff_t ostride, ptrdiff_t odist, int count, const double *table) {
     constexpr long n = 1L << log2n;
     constexpr long buffer = log2n > 2 ? n : 1;
     alignas(32) vec b0[buffer], b1[buffer];
-    auto *src = const_cast<kavix_complex *>(in);
     int b = 0;
-    for (; b + 1 < count; b += 2) {
-        kavix_complex *i0 = src + b * idist, *o0 = out + b * odist;
-        const paired_lanes pin{i0, i0 + idist, istride}, pout{o0, o0 + odist, ostride};
-        const adjacent_lanes ain{i0, istride}, aout{o0, ostride};
-        if (idist == 1 && odist == 1)
-            passes_from<forward, n, n>(ain, aout, b0, b1, table);
-        else if (idist == 1)
-            passes_from<forward, n, n>(ain, pout, b0, b1, table);
-        else if (odist == 1)
-            passes_from<forward, n, n>(pin, aout, b0, b1, table);
-        else
-            passes_from<forward, n, n>(pin, pout, b0, b1, table);
+    for (; b + 1 < count; b += 2, in += 2 * idist, out += 2 * odist) {
+        In x;
+        Out y;
+        if constexpr (sizeof(In) == sizeof(adjacent_lanes)) x = {in, istride};
+        else x = {in, in + idist, istride};
+        if constexpr (sizeof(Out) == sizeof(adjacent_lanes)) y = {out, ostride};
+        else y = {out, out + odist, ostride};
+        passes_from<forward, n, n>(x, y, b0, b1, table);
     }
     if (b < count)
-        passes_from<forward, n, n>(single_lane{src + b * idist, istride},
-                                   single_lane{out + b * odist, ostride}, b0, b1, table);
+        passes_from<forward, n, n>(single_lane{in, istride}, single_lane{out, ostride}, b0, b1,
+                                   table);
+    return count;
+}
+
+template <bool forward, int log2n>
+void batched(const kavix_complex *in, ptrdiff_t istride, ptrdiff_t idist, kavix_complex *out,
+             ptrdiff_t ostride, ptrdiff_t odist, int count, const double *table) {
+    auto *src = const_cast<kavix_complex *>(in);
+    if (idist == 1 && odist == 1)
+        run_pairs<forward, log2n, adjacent_lanes, adjacent_lanes>(src, istride, idist, out,
+                                                                  ostride, odist, count, table);
+    else if (idist == 1)
+        run_pairs<forward, log2n, adjacent_lanes, paired_lanes>(src, istride, idist, out, ostride,
+                                                                odist, count, table);
+    else if (odist == 1)
+        run_pairs<forward, log2n, paired_lanes, adjacent_lanes>(src, istride, idist, out, ostride,
+                                                                odist, count, table);
+    else
+        run_pairs<forward, log2n, paired_lanes, paired_lanes>(src, istride, idist, out, ostride,
+                                                              odist, count, table);
 }
 
 static_assert(avx2_batched_log2_max == 12 && blocked_log2_max == 13);
