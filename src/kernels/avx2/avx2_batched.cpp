@@ -103,6 +103,35 @@ struct paired_lanes {
     }
 };
 
+// Two transforms `dist` apart whose elements are contiguous (stride 1):
+// elements j and j + 1 move together, one 256-bit access per transform and
+// a transposition, half the accesses of paired_lanes.
+struct contiguous_pair {
+    static constexpr bool transposes = true;
+    kavix_complex *p;
+    ptrdiff_t dist;
+    pack<1> load(long j) const {
+        return {_mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(&p[j][0])),
+                                     _mm_loadu_pd(&p[j + dist][0]), 1)};
+    }
+    void store(long j, pack<1> x) const {
+        _mm_storeu_pd(&p[j][0], _mm256_castpd256_pd128(x.v[0]));
+        _mm_storeu_pd(&p[j + dist][0], _mm256_extractf128_pd(x.v[0], 1));
+    }
+    void load2(long j, pack<1> &lo, pack<1> &hi) const {
+        const vec a = _mm256_loadu_pd(&p[j][0]), b = _mm256_loadu_pd(&p[j + dist][0]);
+        lo.v[0] = _mm256_permute2f128_pd(a, b, 0x20);
+        hi.v[0] = _mm256_permute2f128_pd(a, b, 0x31);
+    }
+    void store2(long j, pack<1> lo, pack<1> hi) const {
+        _mm256_storeu_pd(&p[j][0], _mm256_permute2f128_pd(lo.v[0], hi.v[0], 0x20));
+        _mm256_storeu_pd(&p[j + dist][0], _mm256_permute2f128_pd(lo.v[0], hi.v[0], 0x31));
+    }
+};
+
+template <class Lanes>
+concept transposing = Lanes::transposes;
+
 // The last transform of an odd batch: both lanes hold it, only one is stored.
 struct single_lane {
     kavix_complex *p;
@@ -135,28 +164,74 @@ struct buffer_lanes {
 // The passes are forced inline: called, each would take its lane structs
 // through memory, and the loads that read them back stall on the stores.
 
+// The radix-4 butterfly of legs a, b, c, d, before twiddles.
+template <bool forward, int w>
+[[gnu::always_inline]] inline void butterfly4(pack<w> a, pack<w> b, pack<w> c, pack<w> d,
+                                              pack<w> y[4]) {
+    const pack<w> apc = a + c, amc = a - c, bpd = b + d;
+    const pack<w> jbmd = turn<forward>(b - d);
+    y[0] = apc + bpd;
+    y[1] = amc + jbmd;
+    y[2] = apc - bpd;
+    y[3] = amc - jbmd;
+}
+
+// Legs k = 0..3 of the butterfly at p, q, twiddled and stored.
+template <bool forward, int w, long s, class Dst>
+[[gnu::always_inline]] inline void store_legs(const Dst y, long p, long q, pack<w> r[4],
+                                              const double *table) {
+    y.store(q + s * 4 * p, r[0]);
+    for (int k = 1; k < 4; ++k)
+        y.store(q + s * (4 * p + k), p == 0 ? r[k] : twiddled<forward>(r[k], table, k * p * s));
+}
+
 // One radix-4 pass over sub-transforms of `len` points, `s` of them
-// interleaved (len * s = n): x -> y.
+// interleaved (len * s = n): x -> y. Lanes that transpose take elements in
+// twos: in the first pass (s = 1) points p and p + 1 of every leg, in the
+// last (m = 1) sub-transforms q and q + 1.
 template <bool forward, int w, long n, long len, class Src, class Dst>
 [[gnu::always_inline]] inline void radix4_pass(const Src x, const Dst y, const double *table) {
     constexpr long s = n / len, m = len / 4;
-    for (long p = 0; p < m; ++p) {
-        for (long q = 0; q < s; ++q) {
-            const pack<w> a = x.load(q + s * p), b = x.load(q + s * (p + m));
-            const pack<w> c = x.load(q + s * (p + 2 * m)), d = x.load(q + s * (p + 3 * m));
-            const pack<w> apc = a + c, amc = a - c, bpd = b + d;
-            const pack<w> jbmd = turn<forward>(b - d);
-            y.store(q + s * 4 * p, apc + bpd);
-            if (p == 0) {
-                y.store(q + s * 1, amc + jbmd);
-                y.store(q + s * 2, apc - bpd);
-                y.store(q + s * 3, amc - jbmd);
-            } else {
-                y.store(q + s * (4 * p + 1), twiddled<forward>(amc + jbmd, table, p * s));
-                y.store(q + s * (4 * p + 2), twiddled<forward>(apc - bpd, table, 2 * p * s));
-                y.store(q + s * (4 * p + 3), twiddled<forward>(amc - jbmd, table, 3 * p * s));
-            }
+    if constexpr (n == 4 && (transposing<Src> || transposing<Dst>)) {
+        pack<w> a, b, c, d, r[4];
+        if constexpr (transposing<Src>) {
+            x.load2(0, a, b);
+            x.load2(2, c, d);
+        } else {
+            a = x.load(0), b = x.load(1), c = x.load(2), d = x.load(3);
         }
+        butterfly4<forward>(a, b, c, d, r);
+        if constexpr (transposing<Dst>) {
+            y.store2(0, r[0], r[1]);
+            y.store2(2, r[2], r[3]);
+        } else {
+            for (int k = 0; k < 4; ++k) y.store(k, r[k]);
+        }
+    } else if constexpr (transposing<Src> && s == 1) {
+        for (long p = 0; p < m; p += 2) {
+            pack<w> lo[4], hi[4], r[4];
+            for (int k = 0; k < 4; ++k) x.load2(p + k * m, lo[k], hi[k]);
+            butterfly4<forward>(lo[0], lo[1], lo[2], lo[3], r);
+            store_legs<forward, w, s>(y, p, 0, r, table);
+            butterfly4<forward>(hi[0], hi[1], hi[2], hi[3], r);
+            store_legs<forward, w, s>(y, p + 1, 0, r, table);
+        }
+    } else if constexpr (transposing<Dst> && m == 1) {
+        for (long q = 0; q < s; q += 2) {
+            pack<w> lo[4], hi[4];
+            butterfly4<forward>(x.load(q), x.load(q + s), x.load(q + 2 * s), x.load(q + 3 * s), lo);
+            butterfly4<forward>(x.load(q + 1), x.load(q + 1 + s), x.load(q + 1 + 2 * s),
+                                x.load(q + 1 + 3 * s), hi);
+            for (int k = 0; k < 4; ++k) y.store2(q + s * k, lo[k], hi[k]);
+        }
+    } else {
+        for (long p = 0; p < m; ++p)
+            for (long q = 0; q < s; ++q) {
+                pack<w> r[4];
+                butterfly4<forward>(x.load(q + s * p), x.load(q + s * (p + m)),
+                                    x.load(q + s * (p + 2 * m)), x.load(q + s * (p + 3 * m)), r);
+                store_legs<forward, w, s>(y, p, q, r, table);
+            }
     }
 }
 
@@ -164,10 +239,28 @@ template <bool forward, int w, long n, long len, class Src, class Dst>
 template <long n, class Src, class Dst>
 [[gnu::always_inline]] inline void last_radix2_pass(const Src x, const Dst y) {
     constexpr long s = n / 2;
-    for (long q = 0; q < s; ++q) {
-        const auto a = x.load(q), b = x.load(q + s);
-        y.store(q, a + b);
-        y.store(q + s, a - b);
+    if constexpr (n == 2 && (transposing<Src> || transposing<Dst>)) {
+        decltype(x.load(0)) a, b;
+        if constexpr (transposing<Src>) x.load2(0, a, b);
+        else a = x.load(0), b = x.load(1);
+        if constexpr (transposing<Dst>) {
+            y.store2(0, a + b, a - b);
+        } else {
+            y.store(0, a + b);
+            y.store(1, a - b);
+        }
+    } else if constexpr (transposing<Dst>) {
+        for (long q = 0; q < s; q += 2) {
+            const auto a0 = x.load(q), b0 = x.load(q + s), a1 = x.load(q + 1), b1 = x.load(q + 1 + s);
+            y.store2(q, a0 + b0, a1 + b1);
+            y.store2(q + s, a0 - b0, a1 - b1);
+        }
+    } else {
+        for (long q = 0; q < s; ++q) {
+            const auto a = x.load(q), b = x.load(q + s);
+            y.store(q, a + b);
+            y.store(q + s, a - b);
+        }
     }
 }
 
@@ -187,40 +280,46 @@ template <bool forward, int w, long n, long len, class Src, class Dst>
     }
 }
 
+// Contiguous transforms move in twos up to this length; beyond, the
+// passes between the first and the last dominate.
+constexpr int contiguous_log2_max = 10;
+
 // Four transforms at a time up to this length (two 64 KiB buffers), two beyond.
 constexpr int wide_log2_max = 10;
 
 // Transforms from `in` and `out` on, 2*w at a time while 2*w remain; returns
 // how many it did.
-template <bool forward, int log2n, int w, bool adjacent_in, bool adjacent_out>
+enum class lanes { adjacent, paired, contiguous };
+
+template <int w, lanes kind>
+auto make_lanes(kavix_complex *p, ptrdiff_t stride, ptrdiff_t dist) {
+    if constexpr (kind == lanes::adjacent) return adjacent_lanes<w>{p, stride};
+    else if constexpr (kind == lanes::paired) return paired_lanes<w>{p, stride, dist};
+    else return contiguous_pair{p, dist};
+}
+
+template <bool forward, int log2n, int w, lanes in_kind, lanes out_kind>
 int run_packs(kavix_complex *in, ptrdiff_t istride, ptrdiff_t idist, kavix_complex *out,
               ptrdiff_t ostride, ptrdiff_t odist, int count, const double *table) {
     constexpr long n = 1L << log2n;
     constexpr long buffer = log2n > 2 ? 4 * w * n : 1;
     alignas(32) double b0[buffer], b1[buffer];
     int b = 0;
-    for (; count - b >= 2 * w; b += 2 * w, in += 2 * w * idist, out += 2 * w * odist) {
-        using In = std::conditional_t<adjacent_in, adjacent_lanes<w>, paired_lanes<w>>;
-        using Out = std::conditional_t<adjacent_out, adjacent_lanes<w>, paired_lanes<w>>;
-        In x;
-        Out y;
-        if constexpr (adjacent_in) x = {in, istride};
-        else x = {in, istride, idist};
-        if constexpr (adjacent_out) y = {out, ostride};
-        else y = {out, ostride, odist};
-        passes_from<forward, w, n, n>(x, y, b0, b1, table);
-    }
+    for (; count - b >= 2 * w; b += 2 * w, in += 2 * w * idist, out += 2 * w * odist)
+        passes_from<forward, w, n, n>(make_lanes<w, in_kind>(in, istride, idist),
+                                      make_lanes<w, out_kind>(out, ostride, odist), b0, b1, table);
     return b;
 }
 
-template <bool forward, int log2n, bool adjacent_in, bool adjacent_out>
+template <bool forward, int log2n, lanes in_kind, lanes out_kind>
 void run_batch(kavix_complex *in, ptrdiff_t istride, ptrdiff_t idist, kavix_complex *out,
                ptrdiff_t ostride, ptrdiff_t odist, int count, const double *table) {
     int done = 0;
-    if constexpr (log2n <= wide_log2_max)
-        done = run_packs<forward, log2n, 2, adjacent_in, adjacent_out>(in, istride, idist, out,
-                                                                       ostride, odist, count, table);
-    done += run_packs<forward, log2n, 1, adjacent_in, adjacent_out>(
+    constexpr bool pairs_only = in_kind == lanes::contiguous || out_kind == lanes::contiguous;
+    if constexpr (log2n <= wide_log2_max && !pairs_only)
+        done = run_packs<forward, log2n, 2, in_kind, out_kind>(in, istride, idist, out, ostride,
+                                                               odist, count, table);
+    done += run_packs<forward, log2n, 1, in_kind, out_kind>(
         in + done * idist, istride, idist, out + done * odist, ostride, odist, count - done, table);
     if (done < count) {
         constexpr long n = 1L << log2n;
@@ -234,15 +333,23 @@ void run_batch(kavix_complex *in, ptrdiff_t istride, ptrdiff_t idist, kavix_comp
 template <bool forward, int log2n>
 void batched(const kavix_complex *in, ptrdiff_t istride, ptrdiff_t idist, kavix_complex *out,
              ptrdiff_t ostride, ptrdiff_t odist, int count, const double *table) {
+    using enum lanes;
     auto *src = const_cast<kavix_complex *>(in);
     if (idist == 1 && odist == 1)
-        run_batch<forward, log2n, true, true>(src, istride, idist, out, ostride, odist, count, table);
+        run_batch<forward, log2n, adjacent, adjacent>(src, istride, idist, out, ostride, odist,
+                                                      count, table);
     else if (idist == 1)
-        run_batch<forward, log2n, true, false>(src, istride, idist, out, ostride, odist, count, table);
+        run_batch<forward, log2n, adjacent, paired>(src, istride, idist, out, ostride, odist,
+                                                    count, table);
     else if (odist == 1)
-        run_batch<forward, log2n, false, true>(src, istride, idist, out, ostride, odist, count, table);
+        run_batch<forward, log2n, paired, adjacent>(src, istride, idist, out, ostride, odist,
+                                                    count, table);
+    else if (istride == 1 && ostride == 1 && log2n <= contiguous_log2_max)
+        run_batch<forward, log2n, contiguous, contiguous>(src, istride, idist, out, ostride,
+                                                          odist, count, table);
     else
-        run_batch<forward, log2n, false, false>(src, istride, idist, out, ostride, odist, count, table);
+        run_batch<forward, log2n, paired, paired>(src, istride, idist, out, ostride, odist, count,
+                                                  table);
 }
 
 static_assert(avx2_batched_log2_max == 12 && blocked_log2_max == 13);
