@@ -235,6 +235,94 @@ template <bool forward, int w, long n, long len, class Src, class Dst>
     }
 }
 
+// The radix-8 butterfly of legs x[0..7], before twiddles: radix-2 steps
+// with the eighth roots of unity, then two radix-4 butterflies.
+template <bool forward, int w>
+[[gnu::always_inline]] inline void butterfly8(const pack<w> x[8], pack<w> y[8]) {
+    const vec half_sqrt2 = _mm256_set1_pd(0.70710678118654752440);
+    pack<w> a[4], b[4];
+    for (int k = 0; k < 4; ++k) {
+        a[k] = x[k] + x[k + 4];
+        b[k] = x[k] - x[k + 4];
+    }
+    // b1 * w8, b2 * w8^2, b3 * w8^3, with w8 = (1 -+ i)/sqrt 2.
+    pack<w> t = b[1] + turn<forward>(b[1]);
+    for (int r = 0; r < w; ++r) t.v[r] = _mm256_mul_pd(t.v[r], half_sqrt2);
+    b[1] = t;
+    b[2] = turn<forward>(b[2]);
+    t = b[3] + turn<forward>(b[3]);
+    for (int r = 0; r < w; ++r) t.v[r] = _mm256_mul_pd(t.v[r], half_sqrt2);
+    b[3] = turn<forward>(t);
+    pack<w> even[4], odd[4];
+    butterfly4<forward>(a[0], a[1], a[2], a[3], even);
+    butterfly4<forward>(b[0], b[1], b[2], b[3], odd);
+    for (int k = 0; k < 4; ++k) {
+        y[2 * k] = even[k];
+        y[2 * k + 1] = odd[k];
+    }
+}
+
+template <bool forward, int w, long s, class Dst>
+[[gnu::always_inline]] inline void store_legs8(const Dst y, long p, long q, pack<w> r[8],
+                                               const double *table) {
+    y.store(q + s * 8 * p, r[0]);
+    for (int k = 1; k < 8; ++k)
+        y.store(q + s * (8 * p + k), p == 0 ? r[k] : twiddled<forward>(r[k], table, k * p * s));
+}
+
+// One radix-8 pass, as radix4_pass (one register per element only).
+template <bool forward, int w, long n, long len, class Src, class Dst>
+[[gnu::always_inline]] inline void radix8_pass(const Src x, const Dst y, const double *table) {
+    constexpr long s = n / len, m = len / 8;
+    if constexpr (n == 8 && (transposing<Src> || transposing<Dst>)) {
+        pack<w> legs[8], r[8];
+        for (int k = 0; k < 8; k += 2) {
+            if constexpr (transposing<Src>) x.load2(k, legs[k], legs[k + 1]);
+            else legs[k] = x.load(k), legs[k + 1] = x.load(k + 1);
+        }
+        butterfly8<forward>(legs, r);
+        for (int k = 0; k < 8; k += 2) {
+            if constexpr (transposing<Dst>) {
+                y.store2(k, r[k], r[k + 1]);
+            } else {
+                y.store(k, r[k]);
+                y.store(k + 1, r[k + 1]);
+            }
+        }
+    } else if constexpr (transposing<Src> && s == 1) {
+        for (long p = 0; p < m; p += 2) {
+            pack<w> lo[8], hi[8], r[8];
+            for (int k = 0; k < 8; ++k) x.load2(p + k * m, lo[k], hi[k]);
+            butterfly8<forward>(lo, r);
+            store_legs8<forward, w, s>(y, p, 0, r, table);
+            butterfly8<forward>(hi, r);
+            store_legs8<forward, w, s>(y, p + 1, 0, r, table);
+        }
+    } else if constexpr (transposing<Dst> && m == 1) {
+        for (long q = 0; q < s; q += 2) {
+            pack<w> legs[8], lo[8], hi[8];
+            for (int k = 0; k < 8; ++k) legs[k] = x.load(q + s * k);
+            butterfly8<forward>(legs, lo);
+            for (int k = 0; k < 8; ++k) legs[k] = x.load(q + 1 + s * k);
+            butterfly8<forward>(legs, hi);
+            for (int k = 0; k < 8; ++k) y.store2(q + s * k, lo[k], hi[k]);
+        }
+    } else {
+        for (long p = 0; p < m; ++p)
+            for (long q = 0; q < s; ++q) {
+                pack<w> legs[8], r[8];
+                for (int k = 0; k < 8; ++k) legs[k] = x.load(q + s * (p + k * m));
+                butterfly8<forward>(legs, r);
+                store_legs8<forward, w, s>(y, p, q, r, table);
+            }
+    }
+}
+
+// Whether the pass at `len` is radix 8: with one register per element,
+// from 8 points on except at 16 (two radix-4 passes).
+template <int w, long len>
+constexpr bool takes_radix8 = w == 1 && len >= 8 && len != 16;
+
 // The radix-2 pass that ends a chain of odd log2 n (len = 2: no twiddles).
 template <long n, class Src, class Dst>
 [[gnu::always_inline]] inline void last_radix2_pass(const Src x, const Dst y) {
@@ -273,6 +361,12 @@ template <bool forward, int w, long n, long len, class Src, class Dst>
         last_radix2_pass<n>(x, y);
     } else if constexpr (len == 4) {
         radix4_pass<forward, w, n, 4>(x, y, table);
+    } else if constexpr (len == 8 && takes_radix8<w, len>) {
+        radix8_pass<forward, w, n, 8>(x, y, table);
+    } else if constexpr (takes_radix8<w, len>) {
+        const buffer_lanes<w> next{b0};
+        radix8_pass<forward, w, n, len>(x, next, table);
+        passes_from<forward, w, n, len / 8>(next, y, b1, b0, table);
     } else {
         const buffer_lanes<w> next{b0};
         radix4_pass<forward, w, n, len>(x, next, table);
