@@ -205,11 +205,13 @@ KAVIX_API kavix_plan *kavix_plan_many_dft(int rank, const int *n, int howmany,
  * nothing. Plans of kavix_plan_dft, kavix_plan_many_dft and
  * kavix_plan_dft_1d may be executed this way on several threads at once;
  * one two- or three-dimensional plan may not (it shares its work rows).
- * Scratch lives on the stack (up to 64 KiB more than kavix_execute), except
- * for lines longer than 2048 points that need a copy (strided lines, or
- * out-of-place one-dimensional plans with KAVIX_KEEP_INPUT, and in-place
- * ones): their scratch block is allocated for the call. A null plan does
- * nothing. */
+ * Executing a plan of the advanced interface (here or with kavix_execute)
+ * takes up to 64 KiB of stack beyond what kavix_execute of a
+ * one-dimensional plan takes, and allocates one scratch block for the call
+ * when its lines are longer than 2048 points and need a copy (strided
+ * lines); kavix_execute_dft of a kavix_plan_dft_1d plan allocates the same
+ * way for lengths beyond 2048 when the plan is in place or keeps its input.
+ * A null plan does nothing. */
 KAVIX_API void kavix_execute_dft(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 
 #ifdef __cplusplus

@@ -202,9 +202,10 @@ double time_pass(const line_pass &pass, const kavix_complex *src, kavix_complex 
     return best;
 }
 
-// Without measuring: batched members for strided lines and short ones.
+// Without measuring: batched members for strided lines and short ones
+// (where they were faster when measured, docs/performance.md).
 bool estimate_batched(const line_pass &pass) {
-    return pass.istride != 1 || pass.ostride != 1 || pass.n <= 16;
+    return pass.istride != 1 || pass.ostride != 1 || pass.n <= 64;
 }
 
 // Plans every pass: its line plan and, where a batched member exists, the
