@@ -151,6 +151,8 @@ const many_layout layouts[] = {
     {"3D interleaved in place", 3, {2, 4, 8}, 3, {}, 3, 1, {}, 3, 1, true},
 };
 
+void PrintTo(const many_layout &l, std::ostream *os) { *os << l.label; }
+
 class many_results : public testing::TestWithParam<many_layout> {};
 
 // Planned with each chooser; KAVIX_SCALAR_ONLY keeps the batched members out,
