@@ -15,7 +15,7 @@ struct bench_options {
     bool inplace = false;
     bool backward = false;
     std::string csv;   // write the rows here when not empty
-    std::string plot;  // draw mflops here (.svg or .png) when not empty
+    std::string plot;  // draw mflops here (.svg or .png) when not empty; no CSV file for it
 
     int sign() const { return backward ? 1 : -1; }
 };
@@ -29,8 +29,9 @@ struct planner_choice {
 // One per distinct axis length, axis 0 first.
 using planner_choices = std::vector<planner_choice>;
 
-// Parses the arguments after "bench"; prints the usage line and returns 2
-// on a bad one, otherwise runs the bench and returns its exit status.
+// Parses the arguments after "bench"; says what is wrong and returns 2 on a
+// bad one (or on an output file it could not write), otherwise runs the
+// bench and returns its exit status.
 int cmd_bench(int argc, char **argv);
 
 // Runs the bench as `opt` says: table on standard output, progress on

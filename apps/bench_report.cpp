@@ -109,6 +109,23 @@ void print_table_row(const bench_row &row, bool with_fftw) {
     std::fflush(stdout);
 }
 
+std::string bench_csv(const std::vector<bench_row> &rows) {
+    std::string text = std::string(bench_csv_header) + "\n";
+    for (const bench_row &r : rows) {
+        const library_fields k(r.kavix, r.shape, csv_style), w(r.fftw, r.shape, csv_style);
+        char line[1024];
+        std::snprintf(line, sizeof line, "%d,%s,%ld,%d,%s,%s,%s,%s,%s,%s,%s,\"%s\",\"%s\",%s,%s\n",
+                      r.shape.dims, r.shape.text().c_str(), r.shape.total(), r.shape.log2_total,
+                      k.time_us.c_str(), k.mflops.c_str(), w.time_us.c_str(), w.mflops.c_str(),
+                      speed_ratio(r, csv_style).c_str(), k.plan_s.c_str(), w.plan_s.c_str(),
+                      joined(r.kavix.choices, &planner_choice::variant).c_str(),
+                      joined(r.kavix.choices, &planner_choice::map).c_str(), k.error.c_str(),
+                      w.error.c_str());
+        text += line;
+    }
+    return text;
+}
+
 bool write_csv(const std::string &path, const std::vector<bench_row> &rows) {
     std::FILE *f = std::fopen(path.c_str(), "w");
     if (!f) {
@@ -116,18 +133,11 @@ bool write_csv(const std::string &path, const std::vector<bench_row> &rows) {
                      std::strerror(errno));
         return false;
     }
-    std::fprintf(f, "%s\n", bench_csv_header);
-    for (const bench_row &r : rows) {
-        const library_fields k(r.kavix, r.shape, csv_style), w(r.fftw, r.shape, csv_style);
-        std::fprintf(f, "%d,%s,%ld,%d,%s,%s,%s,%s,%s,%s,%s,\"%s\",\"%s\",%s,%s\n", r.shape.dims,
-                     r.shape.text().c_str(), r.shape.total(), r.shape.log2_total,
-                     k.time_us.c_str(), k.mflops.c_str(), w.time_us.c_str(), w.mflops.c_str(),
-                     speed_ratio(r, csv_style).c_str(), k.plan_s.c_str(), w.plan_s.c_str(),
-                     joined(r.kavix.choices, &planner_choice::variant).c_str(),
-                     joined(r.kavix.choices, &planner_choice::map).c_str(), k.error.c_str(),
-                     w.error.c_str());
+    const std::string text = bench_csv(rows);
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !written) {
+        std::fprintf(stderr, "kavix bench: cannot write %s\n", path.c_str());
+        return false;
     }
-    const bool ok = std::fclose(f) == 0;
-    if (!ok) std::fprintf(stderr, "kavix bench: cannot write %s\n", path.c_str());
-    return ok;
+    return true;
 }

@@ -43,6 +43,8 @@ std::string describe_run(const bench_options &opt, bool with_fftw);
 
 void print_table_header(const bench_options &opt, bool with_fftw);
 void print_table_row(const bench_row &row, bool with_fftw);
+// The rows as CSV text, header first.
+std::string bench_csv(const std::vector<bench_row> &rows);
 // False, after a message on standard error, when the file cannot be written.
 bool write_csv(const std::string &path, const std::vector<bench_row> &rows);
 

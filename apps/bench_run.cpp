@@ -1,8 +1,10 @@
 // The bench loop: per size, plan both libraries, check their accuracy on one
 // random input, then time them in alternating batches and keep the medians.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "bench.h"
@@ -20,14 +22,6 @@ constexpr int batch_count = 5;
 constexpr int largest_checked_log2 = 20;  // the reference costs O(N log N) long doubles
 constexpr int smallest_log2 = 2;
 constexpr int largest_log2 = 26;
-
-int bench_usage() {
-    std::fprintf(stderr,
-                 "usage: kavix bench [--dims 1|2|3] [--from A] [--to B] [--estimate] [--inplace] "
-                 "[--backward] [--csv FILE] [--plot FILE.svg|FILE.png]  (A, B: log2 of the "
-                 "number of points, 2 <= A <= B <= 26)\n");
-    return 2;
-}
 
 // Uniform in [-0.5, 0.5), the same for both libraries and for every run.
 std::vector<std::complex<double>> random_input(long n, int seed) {
@@ -106,18 +100,75 @@ void measure_size(const transform_shape &shape, const bench_options &opt,
     for (std::size_t i = 0; i < ready.size(); ++i) ready[i].result->seconds = median(times[i]);
 }
 
-std::string with_extension(const std::string &path, const char *ext) {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
-    return path.substr(0, dot) + ext;
-}
-
 bool plot_extension_ok(const std::string &path) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string::npos) return false;
     const std::string ext = path.substr(dot);
     return ext == ".svg" || ext == ".png";
+}
+
+// Options with an integer value in a range.
+struct ranged_option {
+    const char *name;
+    int bench_options::*field;
+    int lowest, highest;
+};
+constexpr ranged_option ranged_options[] = {
+    {"--dims", &bench_options::dims, 1, 3},
+    {"--from", &bench_options::from, smallest_log2, largest_log2},
+    {"--to", &bench_options::to, smallest_log2, largest_log2},
+};
+
+const ranged_option *find_ranged(const char *name) {
+    for (const ranged_option &o : ranged_options)
+        if (!std::strcmp(o.name, name)) return &o;
+    return nullptr;
+}
+
+bool set_ranged(bench_options &opt, const ranged_option &o, const char *value) {
+    long v = 0;
+    if (!parse_int(value, v) || v < o.lowest || v > o.highest) return false;
+    opt.*o.field = static_cast<int>(v);
+    return true;
+}
+
+std::string range_error(const ranged_option &o, const char *value) {
+    return std::string(o.name) + " must be " + std::to_string(o.lowest) + ".." +
+           std::to_string(o.highest) + ", not '" + value + "'";
+}
+
+// Whether `path` can be written, tried before the run rather than after it;
+// a file the trial creates is removed again.
+bool writable(const std::string &path, std::string &why) {
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec);
+    std::FILE *f = std::fopen(path.c_str(), "ab");
+    if (!f) {
+        why = std::strerror(errno);
+        return false;
+    }
+    std::fclose(f);
+    if (!existed) std::remove(path.c_str());
+    return true;
+}
+
+// The checks that need the whole command line; 0 when it can run.
+int check_bench_options(const bench_options &opt) {
+    if (opt.from > opt.to)
+        return argument_error("bench", "--from (" + std::to_string(opt.from) +
+                                           ") must not exceed --to (" + std::to_string(opt.to) +
+                                           ")");
+    if (!opt.plot.empty() && !plot_extension_ok(opt.plot))
+        return argument_error("bench",
+                              "--plot FILE must end in .svg or .png, not '" + opt.plot + "'");
+    if (opt.dims > 1 && !kavix_has_multidim())
+        return argument_error("bench", "this build of kavix has no 2D/3D transforms");
+    for (const std::string *path : {&opt.csv, &opt.plot}) {
+        std::string why;
+        if (!path->empty() && !writable(*path, why))
+            return argument_error("bench", "cannot write " + *path + ": " + why);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -159,17 +210,14 @@ int run_bench(const bench_options &opt) {
     kavix.reset();
     fftw.reset();
 
-    const std::string csv = !opt.csv.empty()    ? opt.csv
-                            : !opt.plot.empty() ? with_extension(opt.plot, ".csv")
-                                                : std::string();
-    if (!csv.empty()) {
-        if (!write_csv(csv, rows)) return 1;
-        std::printf("wrote %s\n", csv.c_str());
+    if (!opt.csv.empty()) {
+        if (!write_csv(opt.csv, rows)) return 1;
+        std::printf("wrote %s\n", opt.csv.c_str());
     }
     if (!opt.plot.empty()) {
         const std::string title = std::string(with_fftw ? "kavix and FFTW" : "kavix") + ", " +
                                   describe_run(opt, with_fftw) + " -- " + processor_name();
-        if (plot_mflops(opt.plot, csv, title, with_fftw))
+        if (plot_mflops(opt.plot, bench_csv(rows), title, with_fftw, opt.csv))
             std::printf("wrote %s\n", opt.plot.c_str());
         else if (program_on_path("gnuplot"))
             status = 1;
@@ -181,39 +229,17 @@ int cmd_bench(int argc, char **argv) {
     bench_options opt;
     for (int i = 0; i < argc; ++i) {
         const char *a = argv[i];
-        const bool has_value = i + 1 < argc;
-        long v = 0;
+        const ranged_option *ranged = find_ranged(a);
+        const bool file_option = !std::strcmp(a, "--csv") || !std::strcmp(a, "--plot");
         if (!std::strcmp(a, "--estimate")) opt.estimate = true;
         else if (!std::strcmp(a, "--inplace")) opt.inplace = true;
         else if (!std::strcmp(a, "--backward")) opt.backward = true;
-        else if (!std::strcmp(a, "--csv") && has_value) opt.csv = argv[++i];
-        else if (!std::strcmp(a, "--plot") && has_value) opt.plot = argv[++i];
-        else if (!std::strcmp(a, "--dims") && has_value && parse_int(argv[i + 1], v) && v >= 1 && v <= 3) {
-            opt.dims = static_cast<int>(v);
-            ++i;
-        } else if (!std::strcmp(a, "--from") && has_value && parse_int(argv[i + 1], v) &&
-                   v >= smallest_log2 && v <= largest_log2) {
-            opt.from = static_cast<int>(v);
-            ++i;
-        } else if (!std::strcmp(a, "--to") && has_value && parse_int(argv[i + 1], v) &&
-                   v >= smallest_log2 && v <= largest_log2) {
-            opt.to = static_cast<int>(v);
-            ++i;
-        } else {
-            return bench_usage();
-        }
+        else if (!ranged && !file_option) return argument_error("bench", unexpected_word(a));
+        else if (i + 1 == argc) return argument_error("bench", std::string(a) + " needs a value");
+        else if (file_option) (!std::strcmp(a, "--csv") ? opt.csv : opt.plot) = argv[++i];
+        else if (!set_ranged(opt, *ranged, argv[++i]))
+            return argument_error("bench", range_error(*ranged, argv[i]));
     }
-    if (opt.from > opt.to) {
-        std::fprintf(stderr, "kavix bench: --from must not exceed --to\n");
-        return bench_usage();
-    }
-    if (!opt.plot.empty() && !plot_extension_ok(opt.plot)) {
-        std::fprintf(stderr, "kavix bench: the plot file must end in .svg or .png\n");
-        return bench_usage();
-    }
-    if (opt.dims > 1 && !kavix_has_multidim()) {
-        std::fprintf(stderr, "kavix bench: this build of kavix has no 2D/3D transforms\n");
-        return 2;
-    }
+    if (const int bad = check_bench_options(opt)) return bad;
     return run_bench(opt);
 }

@@ -44,10 +44,19 @@ std::string terminal_commands(const std::string &plot_path) {
     return "set terminal svg size 960,600 dynamic font 'Sans,12' background rgb 'white'\n";
 }
 
-std::string plot_script(const std::string &plot_path, const std::string &csv_path,
+// The data as a datablock; gnuplot ends it at the first line equal to the
+// delimiter, which no CSV line is.
+std::string data_block(const std::string &csv) {
+    std::string block = "$bench << EOD\n" + csv;
+    if (!csv.empty() && csv.back() != '\n') block += '\n';
+    return block + "EOD\n";
+}
+
+std::string plot_script(const std::string &plot_path, const std::string &csv,
                         const std::string &title, bool with_fftw) {
     std::ostringstream s;
-    s << terminal_commands(plot_path) << "set output " << quoted(plot_path) << "\n"
+    s << data_block(csv) << terminal_commands(plot_path) << "set output " << quoted(plot_path)
+      << "\n"
       << "set datafile separator ','\n"
       << "set title " << quoted(title) << " noenhanced\n"
       << "set xlabel 'log2 N'\n"
@@ -56,10 +65,15 @@ std::string plot_script(const std::string &plot_path, const std::string &csv_pat
       << "set key outside right top box\n"
       << "set style line 1 lc rgb '#c0392b' lw 2 pt 7 ps 1\n"
       << "set style line 2 lc rgb '#2c3e50' lw 2 pt 5 ps 1\n"
-      << "plot " << quoted(csv_path) << " skip 1 using 4:6 with linespoints ls 1 title 'kavix'";
-    if (with_fftw) s << ", '' skip 1 using 4:8 with linespoints ls 2 title 'FFTW'";
+      << "plot $bench skip 1 using 4:6 with linespoints ls 1 title 'kavix'";
+    if (with_fftw) s << ", $bench skip 1 using 4:8 with linespoints ls 2 title 'FFTW'";
     s << "\n";
     return s.str();
+}
+
+// "; the data are in F" or " (--csv FILE keeps the data)", for the messages.
+std::string where_the_data_are(const std::string &kept_csv) {
+    return kept_csv.empty() ? " (--csv FILE keeps the data)" : "; the data are in " + kept_csv;
 }
 
 }  // namespace
@@ -91,20 +105,21 @@ std::string processor_name() {
     return "unknown processor";
 }
 
-bool plot_mflops(const std::string &plot_path, const std::string &csv_path,
-                 const std::string &title, bool with_fftw) {
+bool plot_mflops(const std::string &plot_path, const std::string &csv, const std::string &title,
+                 bool with_fftw, const std::string &kept_csv) {
+    const std::string data_note = where_the_data_are(kept_csv);
     if (!program_on_path("gnuplot")) {
-        std::fprintf(stderr, "kavix bench: gnuplot is not installed, so no plot; the data are in %s\n",
-                     csv_path.c_str());
+        std::fprintf(stderr, "kavix bench: gnuplot is not installed, so no plot%s\n",
+                     data_note.c_str());
         return false;
     }
     std::FILE *gp = popen("gnuplot", "w");
     if (!gp) {
-        std::fprintf(stderr, "kavix bench: cannot start gnuplot; the data are in %s\n",
-                     csv_path.c_str());
+        std::fprintf(stderr, "kavix bench: cannot start gnuplot, so no plot%s\n",
+                     data_note.c_str());
         return false;
     }
-    const std::string script = plot_script(plot_path, csv_path, title, with_fftw);
+    const std::string script = plot_script(plot_path, csv, title, with_fftw);
     std::fputs(script.c_str(), gp);
     if (pclose(gp) != 0) {
         std::fprintf(stderr, "kavix bench: gnuplot failed to draw %s\n", plot_path.c_str());

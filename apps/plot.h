@@ -1,5 +1,5 @@
-// mflops against log2 N for kavix and FFTW, drawn by gnuplot from a bench
-// CSV file.
+// mflops against log2 N for kavix and FFTW, drawn by gnuplot from the bench
+// rows as CSV.
 #ifndef KAVIX_APPS_PLOT_H
 #define KAVIX_APPS_PLOT_H
 
@@ -12,10 +12,12 @@ bool program_on_path(const char *name);
 // "unknown processor".
 std::string processor_name();
 
-// Draws `csv_path` into `plot_path`, an SVG or PNG file by its extension,
-// with `title` above the plot. Without gnuplot it says so in one line on
-// standard error. Returns whether the plot was written.
-bool plot_mflops(const std::string &plot_path, const std::string &csv_path,
-                 const std::string &title, bool with_fftw);
+// Draws the bench CSV text `csv` into `plot_path`, an SVG or PNG file by
+// its extension, with `title` above the plot; the data go to gnuplot inline,
+// so no file but the plot is written. Without gnuplot it says so in one line
+// on standard error, naming `kept_csv` as where the data are when it is not
+// empty. Returns whether the plot was written.
+bool plot_mflops(const std::string &plot_path, const std::string &csv, const std::string &title,
+                 bool with_fftw, const std::string &kept_csv);
 
 #endif

@@ -12,9 +12,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "core/catalogue.h"
+#if defined(_WIN32)
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
 #include "kavix.h"
 
 namespace {
@@ -74,6 +84,44 @@ double rms_error(const double *y, const long double *ref, int n) {
     return static_cast<double>(std::sqrt(num / den));
 }
 
+// What `body` prints on standard output (empty if it cannot be captured).
+std::string captured_stdout(const std::function<void()> &body) {
+    std::fflush(stdout);
+    std::FILE *sink = std::tmpfile();
+    const int saved = sink ? dup(fileno(stdout)) : -1;
+    if (saved < 0 || dup2(fileno(sink), fileno(stdout)) < 0) {
+        if (saved >= 0) close(saved);
+        if (sink) std::fclose(sink);
+        body();
+        return {};
+    }
+    body();
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    std::string text;
+    std::rewind(sink);
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, sink)) > 0;)
+        text.append(chunk, got);
+    std::fclose(sink);
+    return text;
+}
+
+// "<row>/<map>" from the line "<row> (map <map>) is selected" that verbose
+// planning prints; "?" without one.
+std::string planner_choice(const std::string &said) {
+    static const std::string head = " (map ", tail = ") is selected\n";
+    const std::size_t end = said.rfind(tail);
+    if (end == std::string::npos) return "?";
+    const std::size_t line = said.rfind('\n', end);
+    const std::size_t start = line == std::string::npos ? 0 : line + 1;
+    const std::size_t open = said.rfind(head, end);
+    if (open == std::string::npos || open < start) return "?";
+    return said.substr(start, open - start) + "/" +
+           said.substr(open + head.size(), end - open - head.size());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -92,7 +140,12 @@ int main(int argc, char **argv) {
         auto *fi = fftw_alloc_complex(n);
         auto *fo = fftw_alloc_complex(n);
 
-        kavix_plan *kp = kavix_plan_dft_1d(n, ki, ko, KAVIX_FORWARD, KAVIX_MEASURE);
+        // The planner's choice is not in the public interface: verbose
+        // planning names it.
+        kavix_plan *kp = nullptr;
+        const std::string choice = planner_choice(captured_stdout([&] {
+            kp = kavix_plan_dft_1d(n, ki, ko, KAVIX_FORWARD, KAVIX_MEASURE | KAVIX_VERBOSE);
+        }));
         kavix_plan *kq = kavix_plan_dft_1d(n, ki, ki, KAVIX_FORWARD, KAVIX_MEASURE);
         fftw_plan fp = fftw_plan_dft_1d(n, fi, fo, FFTW_FORWARD, FFTW_MEASURE);
         fftw_plan fq = fftw_plan_dft_1d(n, fi, fi, FFTW_FORWARD, FFTW_MEASURE);
@@ -124,15 +177,10 @@ int main(int argc, char **argv) {
         timing oop = time_interleaved([&] { kavix_execute(kp); }, [&] { fftw_execute(fp); });
         timing ip = time_interleaved([&] { kavix_execute(kq); }, [&] { fftw_execute(fq); });
 
-        // The chosen row and map are internal; this program links the
-        // internal library to show them.
-        char choice[40];
-        std::snprintf(choice, sizeof choice, "%s/%d", variant_table[kp->axis0->variant].name,
-                      kp->axis0->map);
         std::printf("%9d | %9.0f %9.0f %6.2f | %9.0f %9.0f %6.2f | %-14s | %9.2e %9.2e\n", n,
                     flops / oop.kavix_us, flops / oop.fftw_us, oop.fftw_us / oop.kavix_us,
-                    flops / ip.kavix_us, flops / ip.fftw_us, ip.fftw_us / ip.kavix_us, choice,
-                    err_k, err_f);
+                    flops / ip.kavix_us, flops / ip.fftw_us, ip.fftw_us / ip.kavix_us,
+                    choice.c_str(), err_k, err_f);
         std::fflush(stdout);
 
         kavix_destroy_plan(kp);

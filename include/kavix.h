@@ -14,8 +14,32 @@
  *     it is given, so their contents do not survive planning (except the
  *     input of an out-of-place plan made with KAVIX_KEEP_INPUT). Plan first,
  *     then fill the input. KAVIX_ESTIMATE touches neither array of a
- *     one-dimensional plan; the two- and three-dimensional planners time
- *     their orders of work on the arrays whatever the flags (see there).
+ *     one-dimensional plan, but the multi-dimensional planners still time
+ *     their orders of work on the arrays with it: the two-dimensional one
+ *     unless KAVIX_KEEP_INPUT is given, the three-dimensional one always
+ *     (see there).
+ *   - Null arrays: a planner refuses a null array it would run transforms
+ *     on while planning (null plan, one line naming it). The plans that
+ *     touch no array while planning may be made on null arrays and bound to
+ *     real ones with kavix_set before they run: one-dimensional plans made
+ *     with KAVIX_ESTIMATE or of 1 or 2 points, and two-dimensional plans
+ *     made with KAVIX_KEEP_INPUT. Two null pointers are equal, so a
+ *     one-dimensional plan made on two of them runs in place (in == out).
+ *     With KAVIX_INPLACE the multi-dimensional planners never use `out`,
+ *     which may then be null. Executing a plan while a null array is bound
+ *     is the caller's error.
+ *   - Arguments are checked in this order: lengths, then pitches, then
+ *     arrays. Only the first failure prints its line, and a refused plan
+ *     leaves the arrays untouched and nothing allocated.
+ *   - Reproducibility: on one machine a plan gives the same bits for the
+ *     same input on every execution, and so do plans that make the same
+ *     choices, such as all KAVIX_ESTIMATE plans of one shape, direction and
+ *     set of flags on arrays of the same alignment (the orders of work the
+ *     multi-dimensional planners time all give the same bits). Two
+ *     KAVIX_MEASURE plans of the same length and flags can differ in the
+ *     last bits: timing may pick another kernel row or stage map. Saving
+ *     planner choices for later plans is planned; it will make measured
+ *     choices repeatable.
  *   - Out-of-place execution without KAVIX_KEEP_INPUT uses the input array
  *     as scratch: it holds intermediate data afterwards.
  *   - Threads: planning, destroying, kavix_malloc and kavix_free must run on
@@ -48,6 +72,8 @@
 #  endif
 #endif
 
+#include <stdio.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,7 +100,10 @@ typedef struct kavix_plan_1d kavix_plan_1d;
                                       kernels only (set automatically when
                                       an array is misaligned)              */
 #define KAVIX_KEEP_INPUT 0x10      /* out-of-place runs leave `in` intact   */
-#define KAVIX_ESTIMATE 0x40        /* choose by a fixed rule, time nothing  */
+#define KAVIX_ESTIMATE 0x40        /* choose kernels by a fixed rule; 1D
+                                      planning then touches no array, the
+                                      2D/3D planners still time orders of
+                                      work on theirs (see there)           */
 #define KAVIX_SCALAR_ONLY 0x20000  /* no vector (SSE2, SSE3, AVX2) kernels  */
 #define KAVIX_VERBOSE 0x100000     /* print planning progress on stdout     */
 #define KAVIX_INPLACE 0x200000     /* result lands in `in`; `out` is scratch */
@@ -83,38 +112,55 @@ typedef struct kavix_plan_1d kavix_plan_1d;
  * to `out`; sign is KAVIX_FORWARD or KAVIX_BACKWARD. When in == out, or
  * with KAVIX_INPLACE, the result lands in `in` (with KAVIX_INPLACE and
  * distinct arrays `out` is overwritten as scratch). Returns null for an
- * unsupported length or when memory runs out. */
+ * unsupported length, when memory runs out, or when planning would run
+ * transforms on a null array (without KAVIX_ESTIMATE, n >= 4), with the
+ * line "kavix_plan_dft_1d: in is null, but planning without KAVIX_ESTIMATE
+ * runs transforms on it." (or "out is null"). */
 KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in, kavix_complex *out,
                                         int sign, int flags);
 
 /* Plans the two-dimensional transform of n1 rows of n0 elements: element
- * (x, y) lies at in[x + y*ld1] (and out[x + y*ld1]), with ld1 >= n0; both
- * lengths are powers of two from 1 to 2^26. The result lands in `out`;
- * elements between the end of a row and the start of the next are never
- * written. Without KAVIX_KEEP_INPUT planning runs the transform four times
- * on the arrays, and every execution leaves the row transforms in `in`
- * (unless in == out; KAVIX_INPLACE makes `out` the same array as `in`).
- * With KAVIX_KEEP_INPUT (and distinct arrays) planning touches neither
- * array and execution only reads `in`. KAVIX_VERBOSE also prints the time
- * of each of the four timed candidates. Returns null for an unsupported
- * length (with the message of kavix_plan_dft_1d, arrays untouched) or when
- * memory runs out. */
+ * (x, y) lies at in[x + y*ld1] (and out[x + y*ld1]), with ld1 >= n0 (even
+ * for a single row); both lengths are powers of two from 1 to 2^26. The
+ * result lands in `out`; elements between the end of a row and the start of
+ * the next are never written. Without KAVIX_KEEP_INPUT planning runs the
+ * transform four times on the arrays, with KAVIX_ESTIMATE too, and every
+ * execution leaves the row transforms in `in` (unless in == out;
+ * KAVIX_INPLACE makes `out` the same array as `in`). With KAVIX_KEEP_INPUT
+ * planning touches neither array (they may be null, see kavix_set), and
+ * with distinct arrays execution only reads `in`. KAVIX_VERBOSE also prints
+ * the time of each of the four timed candidates. Returns null, with arrays
+ * untouched and nothing left allocated, for an unsupported length (with
+ * the message of kavix_plan_dft_1d), for ld1 < n0 (with the line
+ * "kavix_plan_dft_2d: ld1=<ld1> must be at least n0=<n0>."), for a null
+ * array planning would run on ("kavix_plan_dft_2d: in is null, but planning
+ * without KAVIX_KEEP_INPUT runs transforms on it.", or "out is null"), or
+ * when memory runs out. */
 KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *in,
                                         kavix_complex *out, int sign, int flags);
 
 /* Plans the three-dimensional transform of n2 planes of n1 rows of n0
  * elements: element (x, y, z) lies at in[x + y*ld1 + z*ld2], with ld1 >= n0
- * and ld2 >= n1*ld1; lengths as for kavix_plan_dft_2d. The result lands in
+ * and ld2 >= (n1-1)*ld1 + n0 (so that no two points meet; a plane may start
+ * in the padding after the last row of the one before), even for a single
+ * row or plane; lengths as for kavix_plan_dft_2d. The result lands in
  * `out`; elements outside the n0 x n1 x n2 points are never written.
- * Planning always runs the transform twice on the arrays (it times two
- * orders of work); with KAVIX_KEEP_INPUT (and distinct arrays) it and
+ * Planning always runs the transform twice on the arrays, whatever the
+ * flags (it times two orders of work), so neither may be null (`out` may
+ * with KAVIX_INPLACE); with KAVIX_KEEP_INPUT (and distinct arrays) it and
  * every execution only read `in`, otherwise `in` is overwritten as for
- * kavix_plan_dft_2d. Returns null as kavix_plan_dft_2d does. */
+ * kavix_plan_dft_2d. Returns null as kavix_plan_dft_2d does, its lines
+ * naming kavix_plan_dft_3d; a plane pitch too small gives
+ * "kavix_plan_dft_3d: ld2=<ld2> must be at least (n1-1)*ld1+n0=<least>."
+ * and a null array "kavix_plan_dft_3d: in is null, but planning runs
+ * transforms on it." (or "out is null"). */
 KAVIX_API kavix_plan *kavix_plan_dft_3d(int n0, int n1, int n2, int ld1, int ld2,
                                         kavix_complex *in, kavix_complex *out, int sign,
                                         int flags);
 
-/* Runs the plan on the arrays it is bound to. A null plan does nothing. */
+/* Runs the plan on the arrays it is bound to. A null plan, or a plan still
+ * bound to a null array (made on null arrays and not yet given real ones
+ * by kavix_set), does nothing. */
 KAVIX_API void kavix_execute(kavix_plan *plan);
 
 /* Binds the plan to other arrays for its next executions. A one-dimensional
@@ -167,6 +213,67 @@ KAVIX_API int kavix_test_fma(void);
  * n is not a supported length. Overwrites both arrays. */
 KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_complex *out, int sign,
                                 int flags);
+
+/* Threads. kavix_plan_with_nthreads(T) sets, process-wide, the number of
+ * threads that plans made afterwards (on any thread) use to execute; 1, the
+ * default, runs everything on the calling thread, exactly as without
+ * threads. A plan keeps the count it was made with; its results are the
+ * same bits at every count. The workers are the library's own, started on
+ * first need and asleep between executions; kavix_cleanup_threads joins
+ * them and sets the count back to 1 (plans made with more threads then
+ * start them again when executed). kavix_init_threads exists for code
+ * written for FFTW's threads; it always succeeds and returns 1.
+ * kavix_planner_nthreads returns the current setting. */
+KAVIX_API int kavix_init_threads(void);
+KAVIX_API void kavix_plan_with_nthreads(int nthreads);
+KAVIX_API int kavix_planner_nthreads(void);
+KAVIX_API void kavix_cleanup_threads(void);
+
+/* Wisdom: the measured planners' choices, kept for the rest of the process
+ * and saved to and loaded from text.
+ *
+ * Every measured plan (one-dimensional, and the order of work of a two- or
+ * three-dimensional plan) adds its choice to the wisdom under its key:
+ * dimensions, lengths (and pitches), direction, placement (out of place,
+ * keep input, in place, in place with distinct scratch), 16-byte alignment
+ * of the arrays, KAVIX_SCALAR_ONLY and the thread count (1). A later plan
+ * of the same key, measured or KAVIX_ESTIMATE, takes the stored choice and
+ * times nothing (KAVIX_VERBOSE prints "Choice taken from wisdom." before
+ * the selected line). Without wisdom, KAVIX_ESTIMATE keeps its fixed rule.
+ *
+ * The text is one record a line: a header naming the wisdom format, the
+ * library version and the processor (vendor, family, model and capability
+ * bits), then one line per entry and a closing "end" line. Entries of a
+ * file written by another library version or on another processor are read
+ * and ignored, and so is each entry naming a kernel row this build or
+ * processor cannot run for its key: such wisdom never fails a plan.
+ * Truncated, malformed or over-long text (more than 4 MiB, lines over 256
+ * bytes, bytes other than printable ASCII) is refused with one line on
+ * standard output and leaves the wisdom as it was.
+ *
+ * Any thread may call these, also while others plan. */
+
+/* Write the wisdom to a file by name (1 on success, 0 on failure), to an
+ * open stream, or to a string the caller releases with kavix_free (NULL
+ * when memory runs out). */
+KAVIX_API int kavix_export_wisdom_to_filename(const char *filename);
+KAVIX_API void kavix_export_wisdom_to_file(FILE *output_file);
+KAVIX_API char *kavix_export_wisdom_to_string(void);
+
+/* Add the entries of wisdom text to the wisdom (an entry of the same key
+ * replaces the older one). 1 when the text was accepted, 0 when it was
+ * refused or the file cannot be read. */
+KAVIX_API int kavix_import_wisdom_from_filename(const char *filename);
+KAVIX_API int kavix_import_wisdom_from_file(FILE *input_file);
+KAVIX_API int kavix_import_wisdom_from_string(const char *input_string);
+
+/* Imports the system-wide wisdom file: /etc/kavix/wisdom, or on Windows
+ * %ProgramData%\kavix\wisdom (C:\ProgramData\kavix\wisdom when the variable
+ * is unset). Returns 0 when there is none or it is refused. */
+KAVIX_API int kavix_import_system_wisdom(void);
+
+/* Empties the wisdom; plans made afterwards measure again. */
+KAVIX_API void kavix_forget_wisdom(void);
 
 /* The advanced interface, in FFTW's conventions: code written for
  * fftw_plan_dft, fftw_plan_many_dft and fftw_execute_dft ports by renaming

@@ -1,6 +1,7 @@
-# Installs the build tree into a scratch prefix, then configures, builds and
-# runs the consumer against it through find_package, and compiles it once
-# more with the flags pkg-config gives.
+# Installs the build tree into a scratch prefix, runs the installed tool
+# (which must find the installed library by itself), then configures, builds
+# and runs the consumer against it through find_package, and compiles it
+# once more with the flags pkg-config gives.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix}
@@ -8,6 +9,32 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefi
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "install failed")
 endif()
+
+# The installed tool runs with no library path of its own, and loads the
+# installed library, not the one in the build tree.
+load_cache(${BUILD_DIR} READ_WITH_PREFIX build_ KAVIX_BUILD_APPS CMAKE_INSTALL_BINDIR)
+if(build_KAVIX_BUILD_APPS)
+  set(tool ${prefix}/${build_CMAKE_INSTALL_BINDIR}/kavix)
+  if(NOT EXISTS ${tool})
+    message(FATAL_ERROR "the tool was not installed as ${tool}")
+  endif()
+  unset(ENV{LD_LIBRARY_PATH})
+  execute_process(COMMAND ${tool} version RESULT_VARIABLE rc OUTPUT_VARIABLE said
+    ERROR_VARIABLE complaint)
+  if(NOT rc EQUAL 0 OR NOT said MATCHES "^kavix [0-9]+ ")
+    message(FATAL_ERROR "installed tool failed (${rc}): ${said}${complaint}")
+  endif()
+  find_program(LDD ldd)
+  if(LDD)
+    execute_process(COMMAND ${LDD} ${tool} OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+    string(REGEX MATCH "libkavix[^\n]*" kavix_line "${libs}")
+    string(FIND "${kavix_line}" "${prefix}/" at)
+    if(NOT at GREATER -1)
+      message(FATAL_ERROR "installed tool does not load the installed library: ${kavix_line}")
+    endif()
+  endif()
+endif()
+
 execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
   -DCMAKE_PREFIX_PATH=${prefix} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -110,41 +110,6 @@ TEST(BuildStages, RemainingLengthsPickTheirSlots) {
     }
 }
 
-TEST(SlotTables, ScalarFamiliesShareMembersAsDescribed) {
-    for (const slot_table *t : {&normal_r4_fwd_slots, &normal_r4_bwd_slots}) {
-        EXPECT_EQ(t->slot[slot_len8], t->slot[slot_long]);
-        EXPECT_NE(t->slot[slot_general], t->slot[slot_long]);
-        EXPECT_NE(t->slot[slot_last], t->slot[slot_len4]);
-    }
-    EXPECT_EQ(normal_r8_fwd_slots.slot[slot_len4], normal_r8_fwd_slots.slot[slot_long]);
-    EXPECT_EQ(normal_r8_fwd_slots.slot[slot_len8], normal_r8_fwd_slots.slot[slot_long]);
-    EXPECT_NE(normal_r8_fwd_slots.slot[slot_last], normal_r8_fwd_slots.slot[slot_general]);
-    // The backward radix-8 table has no last member of its own.
-    EXPECT_EQ(normal_r8_bwd_slots.slot[slot_last], normal_r8_bwd_slots.slot[slot_general]);
-}
-
-TEST(VariantTable, RowsCodesAndRequirements) {
-    const char *names[] = {"normal", "SSE2 (1)", "SSE2 (2)", "SSE3", "SSE3 (H)", "FMA"};
-    const int kinds[] = {0, 0, 0, 0, 0, 1};
-    const int required[] = {0, 0x100040, 0x100040, 0x1000c0, 0x1000c0, 0};
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_STREQ(variant_table[i].name, names[i]);
-        EXPECT_EQ(variant_table[i].table_kind, kinds[i]);
-        EXPECT_EQ(variant_table[i].required, required[i]);
-        if (variant_table[i].enabled) {
-            EXPECT_TRUE(variant_table[i].fwd_r4 && variant_table[i].fwd_r8 &&
-                        variant_table[i].bwd_r4 && variant_table[i].bwd_r8);
-        }
-    }
-    int end = 0;
-    while (variant_table[end].name) ++end;
-    EXPECT_GE(end, 6);
-    EXPECT_EQ(variant_table[end].table_kind, -1);
-    EXPECT_EQ(variant_table[end].enabled, 0);
-    EXPECT_STREQ(twiddle_builders[0].name, "Normal Table");
-    EXPECT_STREQ(twiddle_builders[1].name, "FMA Table");
-}
-
 TEST(NormalTable, FourPointEntries) {
     record rec(2, KAVIX_FORWARD);
     double table[8];

@@ -1,5 +1,6 @@
 // The "FMA" variant: its cotangent-and-sine table, its passes against the
-// scalar passes of the same slot, and whole plans of its row.
+// scalar passes of the same slot, and its plans' shared table. Whole plans
+// of every map are in test_transform_table.cpp.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -341,117 +342,6 @@ struct aligned_deleter {
 using buffer_ptr = std::unique_ptr<kavix_complex, aligned_deleter>;
 
 buffer_ptr allocate(int n) { return buffer_ptr(static_cast<kavix_complex *>(kavix_malloc(16 * n))); }
-
-void copy_into(kavix_complex *dst, const carray &src) {
-    for (int i = 0; i < src.size(); ++i) {
-        dst[i][0] = src.doubles()[2 * i];
-        dst[i][1] = src.doubles()[2 * i + 1];
-    }
-}
-
-carray copy_out(const kavix_complex *src, int n) {
-    carray a(n);
-    for (int i = 0; i < n; ++i) {
-        a.re(i) = src[i][0];
-        a.im(i) = src[i][1];
-    }
-    return a;
-}
-
-// Transform of x by a plan of the FMA row; in place when `in_place`.
-// Returns false (and leaves y empty) when the map declines.
-bool fma_transform(const carray &x, int sign, int map, bool in_place, carray &y) {
-    const int n = x.size();
-    buffer_ptr in = allocate(n), out = in_place ? nullptr : allocate(n);
-    kavix_complex *o = in_place ? in.get() : out.get();
-    plan_ptr plan(kavix_plan_dft_1d_with(n, in.get(), o, sign, 0, fma_row, map));
-    if (!plan) return false;
-    copy_into(in.get(), x);
-    kavix_execute(plan.get());
-    y = copy_out(o, n);
-    return true;
-}
-
-// Direct O(n^2) DFT in long double.
-std::vector<std::complex<long double>> direct_dft(const carray &x, int sign) {
-    const int n = x.size();
-    const long double pi = 3.141592653589793238462643383279502884L;
-    std::vector<std::complex<long double>> roots(n), y(n);
-    for (int t = 0; t < n; ++t) {
-        long double a = 2 * pi * t / n;
-        roots[t] = {std::cos(a), (sign == -1 ? -1 : 1) * std::sin(a)};
-    }
-    for (int j = 0; j < n; ++j) {
-        std::complex<long double> sum = 0;
-        for (int t = 0; t < n; ++t) {
-            std::complex<double> v = x.at(t);
-            sum += std::complex<long double>(v.real(), v.imag()) *
-                   roots[static_cast<long long>(j) * t % n];
-        }
-        y[j] = sum;
-    }
-    return y;
-}
-
-double relative_l2_error(const carray &y, const std::vector<std::complex<long double>> &ref) {
-    long double err = 0, norm = 0;
-    for (int i = 0; i < y.size(); ++i) {
-        std::complex<long double> d =
-            std::complex<long double>(y.at(i).real(), y.at(i).imag()) - ref[i];
-        err += std::norm(d);
-        norm += std::norm(ref[i]);
-    }
-    return static_cast<double>(std::sqrt(err / norm));
-}
-
-double error_bound(int n) { return 2 * eps * std::sqrt(std::log2(static_cast<double>(n))); }
-
-bool map_declines(int map, int k) {
-    if (map == 1) return k % 2 == 0 || (k - 3) / 2 == 0;
-    if (map == 3) return k % 3 == 0 || (k - 2 * ((3 - k % 3) % 3)) / 3 == 0;
-    return map >= 4;  // the blocked map needs head/tail members, which this family lacks
-}
-
-TEST(FmaPlan, EveryMapMatchesDirectDft) {
-    for (int k = 2; k <= 11; ++k) {
-        const int n = 1 << k;
-        const carray x = random_array(n, 500u + k);
-        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-            const auto ref = direct_dft(x, sign);
-            for (int map = 0; map < stage_map_count; ++map) {
-                for (bool in_place : {false, true}) {
-                    SCOPED_TRACE("n " + std::to_string(n) + " sign " + std::to_string(sign) +
-                                 " map " + std::to_string(map) + (in_place ? " in place" : ""));
-                    carray y(0);
-                    bool planned = fma_transform(x, sign, map, in_place, y);
-                    ASSERT_EQ(planned, !map_declines(map, k));
-                    if (planned) {
-                        EXPECT_LE(relative_l2_error(y, ref), error_bound(n));
-                    }
-                }
-            }
-        }
-    }
-}
-
-TEST(FmaPlan, RoundTripsReturnScaledInput) {
-    for (int k : {12, 13, 15, 17, 20}) {
-        const int n = 1 << k;
-        const carray x = random_array(n, 900u + k);
-        std::vector<std::complex<long double>> scaled(n);
-        for (int i = 0; i < n; ++i) scaled[i] = std::complex<long double>(x.at(i).real(), x.at(i).imag()) * static_cast<long double>(n);
-        for (int map = 0; map < stage_map_count; ++map) {
-            SCOPED_TRACE("n " + std::to_string(n) + " map " + std::to_string(map));
-            carray y(0), z(0);
-            if (!fma_transform(x, KAVIX_FORWARD, map, false, y)) {
-                EXPECT_TRUE(map_declines(map, k));
-                continue;
-            }
-            ASSERT_TRUE(fma_transform(y, KAVIX_BACKWARD, map, false, z));
-            EXPECT_LE(relative_l2_error(z, scaled), 2 * error_bound(n));
-        }
-    }
-}
 
 TEST(FmaPlan, PlansOfEqualLengthShareOneTable) {
     const int n = 256;

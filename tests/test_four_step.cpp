@@ -1,10 +1,9 @@
 // Stage maps 6, 7 and 8, the four-step chains of the "AVX2" variant for
 // 2^19..2^24 points (7: with a middle stage, 2^23 and 2^24 only; 8: with
-// the tail that keeps its result in cache, 2^19 and 2^20): whole plans
-// against the plain radix-4/8 chain of map 0 in both directions, in place
-// against out of place bit for bit, map 8 against map 6 bit for bit, round
-// trips, the split and its declines; and the head and tail members on
-// their own.
+// the tail that keeps its result in cache, 2^19 and 2^20): map 8 against
+// map 6 bit for bit, the split and its declines, and the head and tail
+// members on their own. Whole plans of every map are in
+// test_transform_table.cpp.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,51 +52,6 @@ std::vector<double> transform(const kavix_complex *x, kt::buffer &in, kt::buffer
 
 const kavix_complex *as_complex(const std::vector<double> &v) {
     return reinterpret_cast<const kavix_complex *>(v.data());
-}
-
-// Every length of the maps (each has its own head and tail members): both
-// directions against map 0 within a few rounding errors of either; at some
-// lengths also in place bit for bit what out of place gives (the head runs
-// in place in the one, out of place in the other), and forward then
-// backward n times the input: chains of two stages with a head of two
-// buffers (2^19), a transposing head (2^22) and a tail of 8192 points
-// (2^24), and the chains of three stages.
-TEST(FourStepMap, WholePlansAgreeWithPlainChain) {
-    SKIP_UNLESS_AVX2();
-    for (int k = 19; k <= 24; ++k) {
-        const int n = 1 << k;
-        kt::buffer x(n), scaled(n);
-        kt::fill_random(x.data(), n, 4100u + k);
-        for (int i = 0; i < 2 * n; ++i) scaled.doubles()[i] = x.doubles()[i] * n;
-        // Holds the table of this length in the registry, so that the plans
-        // below share it instead of each building its own.
-        kt::buffer in(n), out(n);
-        kavix_plan *keeper =
-            kavix_plan_dft_1d_with(n, in.data(), out.data(), KAVIX_FORWARD, 0, avx2_row, 0);
-        ASSERT_NE(keeper, nullptr);
-        for (int map : {four_step_map, middle_map}) {
-            if (map == middle_map && k < 23) continue;
-            const bool round_trip = map == middle_map || k == 19 || k == 22 || k == 24;
-            for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-                SCOPED_TRACE("n 2^" + std::to_string(k) + " map " + std::to_string(map) + " " +
-                             kt::direction_name(sign));
-                const std::vector<double> y = transform(x.data(), in, out, sign, map, 0);
-                ASSERT_FALSE(y.empty());
-                const std::vector<double> plain = transform(x.data(), in, out, sign, 0, 0);
-                EXPECT_LE(kt::relative_rms(as_complex(y), as_complex(plain), n),
-                          kt::error_bound(n));
-                if (!round_trip) continue;
-                EXPECT_TRUE(kt::bit_equal(
-                    as_complex(transform(x.data(), in, out, sign, map, KAVIX_INPLACE)), y));
-                if (sign == KAVIX_BACKWARD) continue;
-                const std::vector<double> back =
-                    transform(as_complex(y), in, out, KAVIX_BACKWARD, map, KAVIX_INPLACE);
-                EXPECT_LE(kt::relative_rms(as_complex(back), scaled.data(), n),
-                          2 * kt::error_bound(n));
-            }
-        }
-        kavix_destroy_plan(keeper);
-    }
 }
 
 // Map 8 differs from map 6 only in how its tail stores: the same bits, out

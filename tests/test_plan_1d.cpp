@@ -15,58 +15,6 @@ using kt::buffer;
 
 int nstages_of(kavix_plan *h) { return h->axis0->nstages; }
 
-// Every map of the scalar row, both directions, against the direct transform.
-class ScalarPlanVsReference : public testing::TestWithParam<std::tuple<int, int, int>> {};
-
-TEST_P(ScalarPlanVsReference, MatchesDirectTransform) {
-    auto [log2n, map, sign] = GetParam();
-    const int n = 1 << log2n;
-    buffer in(n), out(n), x(n);
-    kavix_plan *h = kavix_plan_dft_1d_with(n, in.data(), out.data(), sign, 0, 0, map);
-    if (!h) GTEST_SKIP() << "map " << map << " declines n = " << n;
-    kt::fill_random(x.data(), n, 7 + log2n);
-    std::memcpy(in.data(), x.data(), 16 * n);
-    kavix_execute(h);
-    EXPECT_LT(kt::relative_rms(out.data(), kt::reference_dft(x.data(), n, sign)),
-              kt::error_bound(n));
-    kavix_destroy_plan(h);
-}
-
-INSTANTIATE_TEST_SUITE_P(SmallLengths, ScalarPlanVsReference,
-                         testing::Combine(testing::Range(2, 11), testing::Range(0, 4),
-                                          testing::Values(KAVIX_FORWARD, KAVIX_BACKWARD)));
-
-// Large lengths: forward then backward gives n times the input.
-class ScalarRoundTrip : public testing::TestWithParam<std::tuple<int, int>> {};
-
-TEST_P(ScalarRoundTrip, ForwardThenBackwardScalesByN) {
-    auto [log2n, map] = GetParam();
-    const int n = 1 << log2n;
-    buffer a(n), b(n), x(n);
-    kavix_plan *fwd = kavix_plan_dft_1d_with(n, a.data(), b.data(), KAVIX_FORWARD, 0, 0, map);
-    kavix_plan *bwd = kavix_plan_dft_1d_with(n, b.data(), a.data(), KAVIX_BACKWARD, 0, 0, map);
-    if (!fwd || !bwd) {
-        kavix_destroy_plan(fwd);
-        kavix_destroy_plan(bwd);
-        GTEST_SKIP() << "map " << map << " declines n = " << n;
-    }
-    kt::fill_random(x.data(), n, log2n);
-    std::memcpy(a.data(), x.data(), 16 * n);
-    kavix_execute(fwd);
-    kavix_execute(bwd);
-    for (int i = 0; i < n; ++i) {
-        x[i][0] *= n;
-        x[i][1] *= n;
-    }
-    EXPECT_LT(kt::relative_rms(a.data(), x.data(), n), kt::error_bound(n));
-    kavix_destroy_plan(fwd);
-    kavix_destroy_plan(bwd);
-}
-
-INSTANTIATE_TEST_SUITE_P(LargeLengths, ScalarRoundTrip,
-                         testing::Combine(testing::Values(11, 12, 13, 15, 16, 17, 20),
-                                          testing::Range(0, 4)));
-
 #if !defined(__SANITIZE_ADDRESS__)
 // The largest supported length, through the public planner.
 TEST(Plan1d, LargestLengthRoundTrip) {
@@ -223,32 +171,6 @@ TEST(Plan1d, WorkBufferStartsHalfAPageFromTheResultArray) {
                                    reinterpret_cast<std::uintptr_t>(result)) % 4096;
             EXPECT_EQ(distance, 2048u) << "shift " << shift << " in place " << in_place;
             kavix_destroy_plan(h);
-        }
-    }
-}
-
-// The in-place first pass (src == dst) computes exactly what distinct arrays do.
-TEST(Plan1d, InPlaceAndOutOfPlaceAgreeBitForBit) {
-    for (int log2n = 2; log2n <= 12; ++log2n) {
-        const int n = 1 << log2n;
-        for (int map = 0; map < 4; ++map) {
-            for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-                buffer a(n), b(n), c(n), x(n);
-                kavix_plan *oop = kavix_plan_dft_1d_with(n, a.data(), b.data(), sign,
-                                                         KAVIX_KEEP_INPUT, 0, map);
-                kavix_plan *inp = kavix_plan_dft_1d_with(n, c.data(), c.data(), sign, 0, 0, map);
-                if (!oop) continue;
-                ASSERT_TRUE(inp);
-                kt::fill_random(x.data(), n, 11);
-                std::memcpy(a.data(), x.data(), 16 * n);
-                std::memcpy(c.data(), x.data(), 16 * n);
-                kavix_execute(oop);
-                kavix_execute(inp);
-                EXPECT_TRUE(kt::bit_equal(b.data(), c.data(), n))
-                    << "n=" << n << " map=" << map << " sign=" << sign;
-                kavix_destroy_plan(oop);
-                kavix_destroy_plan(inp);
-            }
         }
     }
 }

@@ -20,9 +20,12 @@ constexpr int caps_g_sse2 = cpu_vendor_g | cpu_mmx | cpu_sse | cpu_sse2;
 constexpr int caps_g_none = cpu_vendor_g;
 
 // Restores detection and the real tick source after each test.
+// Forgets the wisdom around each test, so that every planning measures.
 class Planner : public testing::Test {
   protected:
+    void SetUp() override { kavix_forget_wisdom(); }
     void TearDown() override {
+        kavix_forget_wisdom();
         kavix_set_cpu_features_for_test(-1);
         kavix_set_tick_source_for_test(nullptr);
     }
@@ -104,81 +107,132 @@ std::vector<candidate> candidates_for(int n, int flags) {
     return list;
 }
 
-// Scripted timings: timed interval c of the walk takes elapsed[c] ticks.
-std::vector<std::int64_t> elapsed;
+// Scripted timings: an interval of candidate c takes cost(c, k) ticks, k
+// counting c's earlier intervals; `timed` records the interval sequence.
+std::int64_t (*scripted_cost)(candidate c, int k);
+std::vector<candidate> timed;
+std::int64_t scripted_clock;
 size_t tick_reads;
 std::int64_t scripted_ticks() {
-    size_t c = tick_reads / 2;
-    std::int64_t base = 1000 * static_cast<std::int64_t>(c);
-    std::int64_t t = tick_reads % 2 == 0 ? base : base + elapsed.at(c);
-    ++tick_reads;
-    return t;
+    if (tick_reads++ % 2 == 0) return scripted_clock;
+    const candidate c = kavix_candidate_under_timing;
+    int k = 0;
+    for (const candidate &t : timed) k += t.row == c.row && t.map == c.map;
+    timed.push_back(c);
+    scripted_clock += scripted_cost(c, k) + 1000;
+    return scripted_clock - 1000;
 }
 
-// The intervals of candidates that take times[c] ticks at every timing:
-// each is timed twice, and a third time within a quarter of the best so far.
-std::vector<std::int64_t> intervals_for(const std::vector<std::int64_t> &times) {
-    std::vector<std::int64_t> out;
-    std::int64_t best = -1;
-    for (std::int64_t t : times) {
-        if (best < 0 || t < best) best = t;
-        out.insert(out.end(), t <= best + best / 4 ? 3 : 2, t);
-    }
-    return out;
+int intervals_of(candidate c) {
+    int k = 0;
+    for (const candidate &t : timed) k += t.row == c.row && t.map == c.map;
+    return k;
+}
+
+// Plans length n forward under the scripted costs; null on failure.
+kavix_plan *plan_scripted(kt::buffer &in, kt::buffer &out, int n) {
+    timed.clear();
+    scripted_clock = 0;
+    tick_reads = 0;
+    kavix_forget_wisdom();
+    kavix_set_tick_source_for_test(scripted_ticks);
+    kavix_plan *h = kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, 0);
+    kavix_set_tick_source_for_test(nullptr);
+    return h;
+}
+
+std::vector<candidate> scripted_list;
+size_t scripted_winner;
+std::int64_t cost_winner_then_ties(candidate c, int) {
+    for (size_t i = 0; i < scripted_list.size(); ++i)
+        if (scripted_list[i].row == c.row && scripted_list[i].map == c.map)
+            return i >= scripted_winner ? 10 : 12;  // 12: slower, but timed
+    ADD_FAILURE() << "timed a candidate outside the walk: row " << c.row << " map " << c.map;
+    return 0;
 }
 
 TEST_F(Planner, MeasuredPlanningChoosesTheScriptedWinnerAndBuildsItsTable) {
     const int n = 32;  // every map is timed at this length
-    auto list = candidates_for(n, 0);
-    ASSERT_GE(list.size(), 4u);
-    for (size_t winner = 0; winner < list.size(); ++winner) {
-        std::vector<std::int64_t> times(list.size(), 50);
-        times[winner] = 10;
-        // Later candidates tie with the winner: ties keep the earlier one.
-        for (size_t c = winner + 1; c < list.size(); ++c) times[c] = 10;
-        elapsed = intervals_for(times);
-        tick_reads = 0;
-        kavix_set_tick_source_for_test(scripted_ticks);
+    scripted_list = candidates_for(n, 0);
+    ASSERT_GE(scripted_list.size(), 4u);
+    scripted_cost = cost_winner_then_ties;
+    for (scripted_winner = 0; scripted_winner < scripted_list.size(); ++scripted_winner) {
+        // Later candidates tie with the winner: ties keep the earliest in the walk.
         kt::buffer in(n), out(n), x(n);
-        kavix_plan *h = kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, 0);
-        kavix_set_tick_source_for_test(nullptr);
+        kavix_plan *h = plan_scripted(in, out, n);
         ASSERT_TRUE(h);
-        EXPECT_EQ(tick_reads, 2 * elapsed.size()) << "declined maps must not be timed";
-        EXPECT_EQ(h->axis0->variant, list[winner].row);
-        EXPECT_EQ(h->axis0->map, list[winner].map);
-        EXPECT_EQ(h->axis0->table_kind, variant_table[list[winner].row].table_kind);
+        EXPECT_EQ(tick_reads, 2 * timed.size());
+        for (const candidate &c : scripted_list)
+            EXPECT_GE(intervals_of(c), 1) << "row " << c.row << " map " << c.map;
+        const candidate w = scripted_list[scripted_winner];
+        EXPECT_EQ(h->axis0->variant, w.row);
+        EXPECT_EQ(h->axis0->map, w.map);
+        EXPECT_EQ(h->axis0->table_kind, variant_table[w.row].table_kind);
         // The final table is of the chosen kind, whatever was built last.
         kt::fill_random(x.data(), n, 1);
         std::memcpy(in.data(), x.data(), 16 * n);
         kavix_execute(h);
         EXPECT_LT(kt::relative_rms(out.data(), kt::reference_dft(x.data(), n, KAVIX_FORWARD)),
                   kt::error_bound(n))
-            << "row " << list[winner].row << " map " << list[winner].map;
+            << "row " << w.row << " map " << w.map;
         kavix_destroy_plan(h);
     }
 }
 
-// Every candidate is timed twice, so one slowed timing does not drop it; a
-// candidate within a quarter of the best is timed a third time, and each
-// keeps its fastest.
-TEST_F(Planner, CandidatesAreTimedTwiceContendersThrice) {
-    const int n = 32;
-    auto list = candidates_for(n, 0);
-    ASSERT_GE(list.size(), 3u);
-    const size_t w = list.size() - 1;  // slowed once, then the fastest
-    elapsed = {100, 100, 100};         // candidate 0: the best so far
-    for (size_t c = 1; c < w; ++c)     // clear losers: twice
-        for (int t = 0; t < 2; ++t) elapsed.push_back(1000);
-    for (std::int64_t t : {1000, 90, 95}) elapsed.push_back(t);
-    tick_reads = 0;
-    kavix_set_tick_source_for_test(scripted_ticks);
+// The last row is fast, every other row three times slower: those rows
+// (radix-4/8 passes only) are screened on their first map only.
+std::int64_t cost_last_row_fast(candidate c, int) {
+    return c.row == scripted_list.back().row ? 100 : 300;
+}
+
+TEST_F(Planner, HopelessRowsAreScreenedOnceOnTheirFirstMap) {
+    const int n = 64;
+    scripted_list = candidates_for(n, 0);
+    scripted_cost = cost_last_row_fast;
     kt::buffer in(n), out(n);
-    kavix_plan *h = kavix_plan_dft_1d(n, in.data(), out.data(), KAVIX_FORWARD, 0);
-    kavix_set_tick_source_for_test(nullptr);
+    kavix_plan *h = plan_scripted(in, out, n);
     ASSERT_TRUE(h);
-    EXPECT_EQ(tick_reads, 2 * elapsed.size());
-    EXPECT_EQ(h->axis0->variant, list[w].row);
-    EXPECT_EQ(h->axis0->map, list[w].map);
+    int previous_row = -1;
+    for (const candidate &c : scripted_list) {
+        const bool fast = c.row == scripted_list.back().row;
+        const bool first_of_row = c.row != previous_row;
+        previous_row = c.row;
+        const int k = intervals_of(c);
+        if (fast) EXPECT_GE(k, 3) << "map " << c.map;  // screen and two timings
+        else EXPECT_EQ(k, first_of_row ? 1 : 0) << "row " << c.row << " map " << c.map;
+    }
+    EXPECT_EQ(h->axis0->variant, scripted_list.back().row);
+    kavix_destroy_plan(h);
+}
+
+// Two candidates near the best: B looks slower in its first timings but is
+// faster in the interleaved re-timing, which decides.
+candidate finalist_a, finalist_b;
+std::int64_t cost_b_faster_later(candidate c, int k) {
+    if (c.row == finalist_a.row && c.map == finalist_a.map) return 100;
+    if (c.row == finalist_b.row && c.map == finalist_b.map) return k < 3 ? 105 : 95;
+    return 200;  // out of the final, but not so slow that a row is dropped
+}
+
+TEST_F(Planner, FinalistsAreRetimedInterleavedAndTheRetimingDecides) {
+    const int n = 32;
+    scripted_list = candidates_for(n, 0);
+    ASSERT_GE(scripted_list.size(), 3u);
+    finalist_a = scripted_list[1];
+    finalist_b = scripted_list.back();
+    scripted_cost = cost_b_faster_later;
+    kt::buffer in(n), out(n);
+    kavix_plan *h = plan_scripted(in, out, n);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->axis0->variant, finalist_b.row);
+    EXPECT_EQ(h->axis0->map, finalist_b.map);
+    // The re-timing closes the sequence: A B A B ..., in walk order.
+    ASSERT_GE(timed.size(), 6u);
+    for (size_t i = timed.size() - 6; i < timed.size(); ++i) {
+        const candidate want = (timed.size() - i) % 2 == 0 ? finalist_a : finalist_b;
+        EXPECT_EQ(timed[i].row, want.row) << i;
+        EXPECT_EQ(timed[i].map, want.map) << i;
+    }
     kavix_destroy_plan(h);
 }
 
@@ -249,6 +303,7 @@ TEST_F(Planner, UnalignedOrScalarOnlyTimesOnlyScalarRows) {
         int flags = KAVIX_VERBOSE | (variant_case == 1 ? KAVIX_UNALIGNED : 0) |
                     (variant_case == 2 ? KAVIX_SCALAR_ONLY : 0);
         std::string text;
+        kavix_forget_wisdom();  // cases 0 and 1 share a key
         {
             kt::stdout_capture cap;
             kavix_plan *h = kavix_plan_dft_1d(n, in, out, KAVIX_FORWARD, flags);

@@ -1,6 +1,7 @@
 // Vector kernel families ("SSE2 (1)", "SSE2 (2)", "SSE3", "SSE3 (H)"): every
 // member against the scalar member of its slot, first passes in place, block 0
-// handling, whole plans of the vector rows, and when those rows may run.
+// handling, and when those rows may run. Whole plans of every map are in
+// test_transform_table.cpp.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -260,93 +261,6 @@ TEST_P(VectorFirstPass, InPlaceGivesExactlyTheOutOfPlaceResult) {
 
 INSTANTIATE_TEST_SUITE_P(EverySlot, VectorFirstPass, testing::ValuesIn(member_cases({1})),
                          member_case_name);
-
-// ---------------------------------------------------------------------------
-// Whole plans forced onto a vector row.
-
-class VectorRowPlan : public testing::TestWithParam<int> {
-  protected:
-    void SetUp() override {
-        if (!host_runs(GetParam()))
-            GTEST_SKIP() << variant_table[GetParam()].name << " cannot run on this processor";
-    }
-
-    // A plan of `row` with `map` on (in, out), or null where the map declines.
-    static kavix_plan *plan(int row, int map, int n, kavix_complex *in, kavix_complex *out,
-                            int sign) {
-        kavix_plan *p = kavix_plan_dft_1d_with(n, in, out, sign, 0, row, map);
-        if (map == 0) {
-            EXPECT_NE(p, nullptr) << "map 0 never declines";
-        }
-        return p;
-    }
-};
-
-// Lengths 4 to 1024 with every map, both directions, out of place and in
-// place (which puts an in-place first pass on the other stage counts).
-TEST_P(VectorRowPlan, EveryMapMatchesTheDirectTransform) {
-    const int row = GetParam();
-    for (int k = 2; k <= 10; ++k) {
-        const int n = 1 << k;
-        kt::buffer x(n), a(n), b(n);
-        kt::fill_random(x.data(), n, 100 + k);
-        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-            std::vector<long double> want = kt::reference_dft(x.data(), n, sign);
-            for (int map = 0; map < stage_map_count; ++map)
-                for (bool in_place : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << "n=" << n << " " << kt::direction_name(sign)
-                                                    << " map " << map
-                                                    << (in_place ? " in place" : ""));
-                    kavix_complex *out = in_place ? a.data() : b.data();
-                    kavix_plan *p = plan(row, map, n, a.data(), out, sign);
-                    if (!p) continue;
-                    std::memcpy(a.data(), x.data(), 16 * static_cast<size_t>(n));
-                    kavix_execute(p);
-                    EXPECT_LE(kt::relative_rms(out, want), kt::error_bound(n));
-                    kavix_destroy_plan(p);
-                }
-        }
-    }
-}
-
-// Large lengths: forward agrees with the "normal" row, and backward after
-// forward gives n times the input.
-TEST_P(VectorRowPlan, LargeTransformsMatchTheScalarRowAndRoundTrip) {
-    const int row = GetParam();
-    for (int k : {15, 16, 17}) {
-        const int n = 1 << k;
-        kt::buffer x(n), a(n), b(n), scalar(n);
-        kt::fill_random(x.data(), n, 200 + k);
-        {
-            kavix_plan *p = plan(row_normal, 0, n, a.data(), scalar.data(), KAVIX_FORWARD);
-            std::memcpy(a.data(), x.data(), 16 * static_cast<size_t>(n));
-            kavix_execute(p);
-            kavix_destroy_plan(p);
-        }
-        std::vector<long double> scaled(2 * static_cast<size_t>(n));
-        for (int i = 0; i < 2 * n; ++i) scaled[i] = static_cast<long double>(n) * x[i / 2][i % 2];
-        std::vector<long double> scalar_result(&scalar[0][0], &scalar[0][0] + 2 * n);
-        for (int map = 0; map < stage_map_count; ++map) {
-            SCOPED_TRACE(testing::Message() << "n=" << n << " map " << map);
-            kavix_plan *fwd = plan(row, map, n, a.data(), b.data(), KAVIX_FORWARD);
-            kavix_plan *bwd = plan(row, map, n, b.data(), a.data(), KAVIX_BACKWARD);
-            ASSERT_EQ(fwd == nullptr, bwd == nullptr);
-            if (!fwd) continue;
-            std::memcpy(a.data(), x.data(), 16 * static_cast<size_t>(n));
-            kavix_execute(fwd);
-            EXPECT_LE(kt::relative_rms(b.data(), scalar_result), kt::error_bound(n));
-            kavix_execute(bwd);
-            EXPECT_LE(kt::relative_rms(a.data(), scaled), kt::error_bound(n));
-            kavix_destroy_plan(fwd);
-            kavix_destroy_plan(bwd);
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(VectorRows, VectorRowPlan, testing::ValuesIn(vector_rows),
-                         [](const testing::TestParamInfo<int> &info) {
-                             return row_label(info.param);
-                         });
 
 // ---------------------------------------------------------------------------
 // When the vector rows may run.

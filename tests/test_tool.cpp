@@ -1,5 +1,6 @@
-// The kavix tool: its long-double reference, and the built program run as a
-// user runs it (arguments, exit status, CSV, plot fallback, self-test).
+// The kavix tool: its long-double reference and self-test bound, and the
+// built program run as a user runs it (arguments and their errors, exit
+// status, CSV, plot, self-test verdicts, plan, probe, version).
 #include <gtest/gtest.h>
 
 #if defined(_WIN32)
@@ -13,10 +14,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +27,8 @@
 
 #include "bench_shape.h"
 #include "reference_dft.h"
+#include "selftest_bound.h"
+#include "support/selftest.h"
 #include "test_util.h"
 
 namespace {
@@ -384,78 +389,345 @@ TEST(ToolBench, MultiDimensionalWhenTheLibraryHasIt) {
 #endif
 }
 
-TEST(ToolBench, BadArgumentsGiveTheUsageLineAndStatusTwo) {
-    for (const char *args :
-         {"--from 1", "--to 27", "--from 6 --to 5", "--from x", "--from", "--to 4.5",
-          "--dims 0", "--dims 4", "--plot out.pdf", "--plot", "--csv", "--frobnicate", "16"}) {
-        SCOPED_TRACE(args);
-        const tool_run r = run_tool(std::string("bench ") + args);
+// ------------------------------------------------------------ command line
+
+// Refused command lines: status 2, nothing run (empty standard output), and
+// one line saying what is wrong.
+struct refused_case {
+    std::string args, message;
+};
+
+void expect_refused(const std::vector<refused_case> &cases) {
+    for (const refused_case &c : cases) {
+        SCOPED_TRACE(c.args);
+        const tool_run r = run_tool(c.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage: kavix bench"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, c.message + "\n");
         EXPECT_EQ(r.out, "") << "nothing is run";
     }
-    const tool_run r = run_tool("frobnicate");
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("usage: kavix"), std::string::npos) << r.err;
 }
 
-TEST(ToolBench, WithoutGnuplotSaysSoInOneLineAndStillWritesTheCsv) {
-    const std::string plot = scratch_path("plot.svg"), csv = scratch_path("plot.csv");
+TEST(ToolCommandLine, UnknownCommandsAndStrayArgumentsAreNamed) {
+    expect_refused({
+        {"frobnicate", "kavix: unknown command 'frobnicate' (kavix --help lists them)"},
+        {"Bench", "kavix: unknown command 'Bench' (kavix --help lists them)"},
+        {"bench --frobnicate", "kavix bench: unknown option '--frobnicate'"},
+        {"bench 16", "kavix bench: unexpected argument '16'"},
+        {"plan --inplace 16", "kavix plan: unknown option '--inplace'"},
+        {"plan 16 32", "kavix plan: unexpected argument '32'"},
+        {"plan", "kavix plan: give a length N (1..2^26)"},
+        {"plan --backward", "kavix plan: give a length N (1..2^26)"},
+        {"selftest 16 sixteen", "kavix selftest: unexpected argument 'sixteen'"},
+        {"selftest --forward", "kavix selftest: unknown option '--forward'"},
+        {"probe --verbose", "kavix probe: unknown option '--verbose'"},
+        {"version 2", "kavix version: unexpected argument '2'"},
+    });
+}
+
+TEST(ToolCommandLine, ValuesOutsideTheirRangeAreRefusedWithTheRange) {
+    expect_refused({
+        {"bench --from 1", "kavix bench: --from must be 2..26, not '1'"},
+        {"bench --from 30", "kavix bench: --from must be 2..26, not '30'"},
+        {"bench --from x", "kavix bench: --from must be 2..26, not 'x'"},
+        {"bench --to 27", "kavix bench: --to must be 2..26, not '27'"},
+        {"bench --to 4.5", "kavix bench: --to must be 2..26, not '4.5'"},
+        {"bench --dims 0", "kavix bench: --dims must be 1..3, not '0'"},
+        {"bench --dims 4", "kavix bench: --dims must be 1..3, not '4'"},
+        {"bench --from 6 --to 5", "kavix bench: --from (6) must not exceed --to (5)"},
+        {"bench --to 3", "kavix bench: --from (4) must not exceed --to (3)"},
+        {"bench --plot out.pdf",
+         "kavix bench: --plot FILE must end in .svg or .png, not 'out.pdf'"},
+        {"bench --from", "kavix bench: --from needs a value"},
+        {"bench --dims", "kavix bench: --dims needs a value"},
+        {"bench --plot", "kavix bench: --plot needs a value"},
+        {"bench --csv", "kavix bench: --csv needs a value"},
+        {"plan 0", "kavix plan: N must be 1..2^26 (67108864), not '0'"},
+        {"plan 134217728", "kavix plan: N must be 1..2^26 (67108864), not '134217728'"},
+        {"selftest 67108865", "kavix selftest: N must be 1..2^26 (67108864), not '67108865'"},
+        {"selftest 16 -16", "kavix selftest: N must be 1..2^26 (67108864), not '-16'"},
+        {"selftest --flags", "kavix selftest: --flags needs a value"},
+    });
+}
+
+TEST(ToolCommandLine, SelftestFlagsOutsideThePublicBitsAreRefused) {
+    // 0x320052: KAVIX_UNALIGNED, _KEEP_INPUT, _ESTIMATE, _SCALAR_ONLY,
+    // _VERBOSE and _INPLACE.
+    std::vector<refused_case> cases;
+    for (const char *flags : {"999999999", "-1", "0x1", "0x4", "0x400000", "0x80000000", "ten"})
+        cases.push_back({std::string("selftest 1024 --flags ") + flags,
+                         std::string("kavix selftest: --flags must combine the flag bits of "
+                                     "kavix.h (0x320052), not '") +
+                             flags + "'"});
+    expect_refused(cases);
+}
+
+TEST(ToolCommandLine, OutputFilesAreCheckedBeforeTheRun) {
+    const std::string missing_dir = scratch_path("missing");
+    for (const char *option : {"--plot", "--csv"}) {
+        SCOPED_TRACE(option);
+        const std::string path = missing_dir + "/x." + (option[2] == 'p' ? "svg" : "csv");
+        const tool_run r = run_tool(std::string("bench --from 4 --to 4 ") + option + " " +
+                                    quoted_word(path));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "kavix bench: cannot write " + path + ": No such file or directory\n");
+        EXPECT_EQ(r.out, "") << "refused before the run";
+    }
+    // The check leaves no file behind where the path can be written.
+    const std::string plot = scratch_path("checked.svg");
     std::remove(plot.c_str());
-    std::remove(csv.c_str());
-    const tool_run r = run_tool("bench --from 4 --to 5 --plot " + quoted_word(plot), "PATH=/nonexistent");
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> err = lines_of(r.err);
-    ASSERT_EQ(err.size(), 1u) << r.err;
-    EXPECT_NE(err[0].find("gnuplot is not installed"), std::string::npos) << err[0];
-    EXPECT_NE(err[0].find(csv), std::string::npos) << "names where the data went";
+    const tool_run r = run_tool("bench --from 30 --plot " + quoted_word(plot));
+    EXPECT_EQ(r.status, 2);
     EXPECT_FALSE(std::ifstream(plot).good());
+}
+
+TEST(ToolCommandLine, HelpPrintsTheUsageOnStandardOutput) {
+    for (const char *args : {"--help", "-h", "help", "bench --help", "selftest 16 -h",
+                             "plan --help", "bench --from 30 --help"}) {
+        SCOPED_TRACE(args);
+        const tool_run r = run_tool(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("usage: kavix [command]\n", 0), 0u) << r.out;
+        for (const char *command :
+             {"  plan N", "  bench [", "  selftest [", "  probe", "  version"})
+            EXPECT_NE(r.out.find(command), std::string::npos) << command;
+    }
+}
+
+// ------------------------------------------------------------------ bench
+
+TEST(ToolBench, WithoutGnuplotSaysSoInOneLineAndWritesOnlyTheCsvAskedFor) {
+    const std::string plot = scratch_path("plot.svg"), beside = scratch_path("plot.csv"),
+                      csv = scratch_path("data.csv");
+    for (const std::string *f : {&plot, &beside, &csv}) std::remove(f->c_str());
+
+    tool_run r = run_tool("bench --from 4 --to 5 --plot " + quoted_word(plot), "PATH=/nonexistent");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "kavix bench: gnuplot is not installed, so no plot (--csv FILE keeps the data)\n");
+    EXPECT_FALSE(std::ifstream(plot).good());
+    EXPECT_FALSE(std::ifstream(beside).good()) << "no CSV without --csv";
+
+    r = run_tool("bench --from 4 --to 5 --plot " + quoted_word(plot) + " --csv " + quoted_word(csv),
+                 "PATH=/nonexistent");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "kavix bench: gnuplot is not installed, so no plot; the data are in " + csv + "\n");
     const std::vector<std::string> lines = lines_of(slurp(csv));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], documented_header);
+    EXPECT_FALSE(std::ifstream(beside).good());
 }
 
 TEST(ToolBench, PlotsSvgAndPngThroughGnuplot) {
     if (!gnuplot_installed()) GTEST_SKIP() << "gnuplot is not installed";
-    for (const char *name : {"plot.svg", "plot.png"}) {
-        SCOPED_TRACE(name);
-        const std::string plot = scratch_path(name), csv = scratch_path("data.csv");
-        std::remove(plot.c_str());
-        const tool_run r = run_tool("bench --from 4 --to 5 --estimate --csv " +
-                                    quoted_word(csv) + " --plot " + quoted_word(plot));
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        const std::string image = slurp(plot);
-        if (std::string(name).ends_with(".svg")) {
-            EXPECT_NE(image.find("<svg"), std::string::npos);
-            EXPECT_NE(image.find("kavix"), std::string::npos) << "legend";
-        } else {
-            EXPECT_EQ(image.substr(0, 4), "\x89PNG");
+    for (const char *name : {"plot.svg", "plot.png"})
+        for (bool with_csv : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (with_csv ? " with --csv" : ""));
+            const std::string plot = scratch_path(name), csv = scratch_path("data.csv"),
+                              beside = scratch_path("plot.csv");
+            for (const std::string *f : {&plot, &csv, &beside}) std::remove(f->c_str());
+            const tool_run r =
+                run_tool("bench --from 4 --to 6 --estimate --plot " + quoted_word(plot) +
+                         (with_csv ? " --csv " + quoted_word(csv) : std::string()));
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(std::ifstream(csv).good(), with_csv);
+            EXPECT_FALSE(std::ifstream(beside).good());
+            const std::string image = slurp(plot);
+            if (std::string(name).ends_with(".svg")) {
+                EXPECT_NE(image.find("<svg"), std::string::npos);
+                EXPECT_NE(image.find("kavix"), std::string::npos) << "legend";
+                EXPECT_NE(image.find("<path"), std::string::npos) << "the data were drawn";
+            } else {
+                EXPECT_EQ(image.substr(0, 4), "\x89PNG");
+            }
         }
-    }
 }
 
 // -------------------------------------------------------------- self-test
 
-TEST(ToolSelftest, ExitStatusFollowsTheVerdict) {
-    EXPECT_EQ(run_tool("selftest 16").status, 0);
-    EXPECT_EQ(run_tool("selftest 1024 --backward").status, 0);
-    EXPECT_NE(run_tool("selftest 12").status, 0);
-    EXPECT_NE(run_tool("selftest 16 12").status, 0) << "one bad size fails the run";
+// The number after `key` in `line`, e.g. the 1.5e-13 of "err=1.5e-13".
+double number_after(const std::string &line, const std::string &key) {
+    const std::size_t at = line.find(key);
+    return at == std::string::npos ? -1.0 : std::strtod(line.c_str() + at + key.size(), nullptr);
 }
 
-TEST(ToolDefaultRun, SelfTestLinesThenTheBenchTable) {
+std::string one_digit(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1e", v);
+    return buf;
+}
+
+TEST(ToolSelftest, KeepsTheLibraryLinesThenOneVerdictPerLengthAndASummary) {
+    const tool_run r = run_tool("selftest 16 1024");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 6u);
+    const std::vector<std::string> tail(lines.end() - 5, lines.end());
+    EXPECT_EQ(tail[4], "self-test: all 4 lengths and directions ok");
+
+    // Each verdict agrees with the library's lines of its run: the count of
+    // candidates, the largest err, the "is selected" line.
+    struct run_lines {
+        int candidates = 0;
+        double largest = 0;
+        std::string selected;
+    };
+    std::vector<run_lines> runs;
+    for (const std::string &l : std::vector<std::string>(lines.begin(), lines.end() - 5)) {
+        if (l.rfind("Testing ", 0) == 0) runs.emplace_back();
+        else if (l.find("\tt=") != std::string::npos) {
+            ASSERT_FALSE(runs.empty()) << l;
+            ++runs.back().candidates;
+            runs.back().largest = std::max(runs.back().largest, number_after(l, ",err="));
+        } else if (l.ends_with(" is selected")) runs.back().selected = l.substr(0, l.size() - 12);
+    }
+    ASSERT_EQ(runs.size(), 4u) << r.out;
+    const char *const heads[] = {
+        "self-test       16 forward  ok: ", "self-test       16 backward ok: ",
+        "self-test     1024 forward  ok: ", "self-test     1024 backward ok: "};
+    const char *const bounds[] = {"bound n*1e-8 = 1.6e-07", "bound n*1e-8 = 1.6e-07",
+                                  "bound n*1e-8 = 1.0e-05", "bound n*1e-8 = 1.0e-05"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(heads[i]);
+        EXPECT_GT(runs[i].candidates, 1);
+        EXPECT_EQ(tail[i], heads[i] + std::to_string(runs[i].candidates) +
+                               " candidates, largest err " + one_digit(runs[i].largest) + ", " +
+                               bounds[i] + ", fastest " + runs[i].selected);
+    }
+}
+
+TEST(ToolSelftest, UnsupportedLengthsFailTheRunWithTheLibrarysMessage) {
+    const tool_run r = run_tool("selftest 16 12 --backward");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("n=12: not supported.\n"), std::string::npos) << r.out;
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3].rfind("self-test       16 backward ok: ", 0), 0u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "self-test       12 backward FAILED: not a supported length (powers of two only)");
+    EXPECT_EQ(lines.back(), "self-test: 1 of 2 lengths and directions FAILED");
+}
+
+TEST(ToolSelftest, LengthsBelowFourPassWithNothingToCompare) {
+    const tool_run r = run_tool("selftest 1 2 --backward");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_GE(lines.size(), 3u);
+    for (int i : {0, 1})
+        EXPECT_EQ(lines[lines.size() - 3 + i],
+                  std::string("self-test        ") + "12"[i] +
+                      " backward ok: nothing to compare (below 4 points there are no kernel "
+                      "passes)");
+}
+
+TEST(ToolSelftest, FlagsReachTheLibrary) {
+    // Scalar only: the vector rows drop out of the candidates.
+    const tool_run all = run_tool("selftest 64"), scalar = run_tool("selftest 64 --flags 0x20000");
+    ASSERT_EQ(all.status, 0);
+    ASSERT_EQ(scalar.status, 0) << scalar.out;
+    EXPECT_EQ(scalar.out.find("SSE"), std::string::npos) << scalar.out;
+    EXPECT_NE(scalar.out.find("normal [table=0,code=0,map=0]"), std::string::npos);
+    EXPECT_EQ(lines_of(scalar.out).back(), "self-test: all 2 lengths and directions ok");
+    EXPECT_LT(scalar.out.size(), all.out.size());
+}
+
+TEST(ToolSelftest, PrintedBoundIsTheLibrarysBound) {
+    // Where the rounding bound takes over from n * 1e-8 the tool says so.
+    for (int n : {4, 1024, 1 << 16, 1 << 17, 1 << 20})
+        for (int sign : {-1, 1}) {
+            SCOPED_TRACE("n=" + std::to_string(n) + " " + kt::direction_name(sign));
+            kt::buffer in(n), ref(n);
+            for (int j = 0; j < n; ++j) {
+                in[j][0] = j + 1.0;
+                in[j][1] = static_cast<double>(n - j);
+            }
+            kavix_plan *p = kavix_plan_dft_1d(n, in.data(), ref.data(), sign,
+                                              KAVIX_ESTIMATE | KAVIX_KEEP_INPUT);
+            ASSERT_NE(p, nullptr);
+            kavix_execute(p);
+            kavix_destroy_plan(p);
+            EXPECT_NEAR(selftest_bound(n), kavix_selftest_tolerance(n, ref.data()),
+                        1e-9 * selftest_bound(n));
+            EXPECT_EQ(selftest_rounding_bound(n) > selftest_size_bound(n), n >= (1 << 17));
+        }
+}
+
+// ------------------------------------------------------- plan, probe, version
+
+TEST(ToolPlan, VerboseAddsEveryCandidatesSelfTestTime) {
+    const tool_run plain = run_tool("plan 1024"), verbose = run_tool("plan 1024 --verbose");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    const std::string heading =
+        "Self-test single-run times of every candidate (row, map); planning times each several "
+        "times and keeps the best, so its choice can differ from the fastest here:";
+    for (const tool_run *r : {&plain, &verbose}) {
+        // The library's planning lines, as they are: rows without times.
+        EXPECT_EQ(r->out.rfind("Planning 1024-point forward transform....\n", 0), 0u) << r->out;
+        EXPECT_NE(r->out.find("          normal [table=0,code=0]\t\n"), std::string::npos);
+        EXPECT_NE(r->out.find(" is selected\nplanning took "), std::string::npos);
+    }
+    EXPECT_EQ(plain.out.find(heading), std::string::npos);
+    EXPECT_EQ(plain.out.find("t="), std::string::npos);
+
+    const std::vector<std::string> lines = lines_of(verbose.out);
+    const auto at = std::find(lines.begin(), lines.end(), heading);
+    ASSERT_NE(at, lines.end()) << verbose.out;
+    std::set<std::string> rows_planned, rows_timed;
+    for (auto l = lines.begin(); l != at; ++l)
+        if (l->ends_with("]\t")) rows_planned.insert(l->substr(0, l->find(']')));
+    ASSERT_NE(at + 1, lines.end()) << "no candidate lines";
+    for (auto l = at + 1; l != lines.end(); ++l) {
+        EXPECT_NE(l->find(",map="), std::string::npos) << *l;
+        EXPECT_GE(number_after(*l, "]\tt="), 0.0) << *l;
+        rows_timed.insert(l->substr(0, l->find(",map=")));
+    }
+    EXPECT_EQ(rows_timed, rows_planned) << "every row planning tried, and only those";
+}
+
+TEST(ToolProbe, ExplainsItsVerdictAfterTheLibrarysLines) {
+    const tool_run r = run_tool("probe");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[0].rfind("normal: ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("FMA instructions are ", 0), 0u);
+    EXPECT_EQ(lines[2], "The verdict comes from timing this build's multiply-add form (compiled "
+                        "without contraction, as all of kavix is), not from the processor's "
+                        "feature bits; planning times the FMA and AVX2 kernels itself.");
+}
+
+TEST(ToolVersion, LibraryVersionThenPackageVersion) {
+    char label[8] = {0};
+    const int number = kavix_version(label);
+    const tool_run r = run_tool("version");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_EQ(lines[0], "kavix " + std::to_string(number) + " " + label);
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("package [0-9]+\\.[0-9]+\\.[0-9]+")))
+        << lines[1];
+}
+
+// ------------------------------------------------------------ default run
+
+TEST(ToolDefaultRun, SelfTestVerdictsThenTheBenchTable) {
     const tool_run r = run_tool("");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     const std::vector<std::string> lines = lines_of(r.out);
     int verdicts = 0;
     for (const std::string &l : lines)
-        if (l.rfind("self-test", 0) == 0) {
+        if (l.rfind("self-test ", 0) == 0) {
             ++verdicts;
             EXPECT_NE(l.find(" ok: "), std::string::npos) << l;
         }
     EXPECT_EQ(verdicts, 6) << "16, 1024 and 65536, both directions";
+    EXPECT_NE(r.out.find("\nself-test: all 6 lengths and directions ok\n"), std::string::npos);
+    EXPECT_EQ(r.out.find("\tt="), std::string::npos) << "the library's lines are condensed";
     // One table row per size from 2^4 to 2^20, in order.
     std::size_t at = 0;
     for (int k = 4; k <= 20; ++k) {

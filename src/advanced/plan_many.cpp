@@ -262,6 +262,7 @@ kavix_plan *plan_many(const many_args &a) {
     h->in = a.in;
     h->out = a.out;
     h->advanced = plan;
+    h->destroy = kavix_destroy_advanced;
     plan->inplace = a.in == a.out;
     plan->keep_input = (a.flags & KAVIX_KEEP_INPUT) && !plan->inplace;
     lay_out_passes(a, in, out, *plan);

@@ -3,9 +3,11 @@
 // others, and every block of a page or more (placed within its page, see
 // below), are over-allocated and remembered in alloc_list so that
 // kavix_free can find the address the heap returned.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -62,13 +64,19 @@ struct alloc_block {
 };
 
 constinit alloc_block alloc_list = {&alloc_list, &alloc_list, nullptr, nullptr};
+// Guards alloc_list, next_page_offset and the misaligned-heap slots: any
+// thread may allocate and free.
+constinit std::mutex alloc_mutex;
 
 // Test hook: makes the heap fail after a given number of successes.
-constinit int heap_failure_countdown = -1;
+constinit std::atomic<int> heap_failure_countdown{-1};
 
 void *heap_alloc(std::size_t bytes) {
-    if (heap_failure_countdown == 0) return nullptr;
-    if (heap_failure_countdown > 0) --heap_failure_countdown;
+    int left = heap_failure_countdown.load(std::memory_order_relaxed);
+    while (left >= 0) {
+        if (left == 0) return nullptr;
+        if (heap_failure_countdown.compare_exchange_weak(left, left - 1)) break;
+    }
     return std::malloc(bytes);
 }
 
@@ -138,12 +146,15 @@ void *kavix_heap_alloc(std::size_t bytes) { return heap_alloc(bytes); }
 void kavix_fail_heap_after(int successes) { heap_failure_countdown = successes; }
 
 int kavix_alloc_list_length() {
+    std::lock_guard<std::mutex> hold(alloc_mutex);
     int count = 0;
     for (alloc_block *b = alloc_list.next; b->aligned; b = b->next) ++count;
     return count;
 }
 
-extern "C" KAVIX_API void *kavix_malloc(int bytes) {
+namespace {
+
+void *allocate(int bytes) {
     if (bytes < 0) return nullptr;
     const auto size = static_cast<std::size_t>(bytes);
     if (size >= page_bytes) {
@@ -158,15 +169,24 @@ extern "C" KAVIX_API void *kavix_malloc(int bytes) {
     return listed_block(size, block_alignment, 0);
 }
 
+}  // namespace
+
+extern "C" KAVIX_API void *kavix_malloc(int bytes) {
+    std::lock_guard<std::mutex> hold(alloc_mutex);
+    return allocate(bytes);
+}
+
 void *kavix_malloc_apart_from(int bytes, const void *partner) {
+    std::lock_guard<std::mutex> hold(alloc_mutex);
     if (bytes < 0 || static_cast<std::size_t>(bytes) < page_bytes || !partner)
-        return kavix_malloc(bytes);
+        return allocate(bytes);
     const auto offset = ((reinterpret_cast<std::uintptr_t>(partner) + page_bytes / 2) &
                          (page_bytes - 1)) & ~(block_alignment - 1);
     return listed_block(static_cast<std::size_t>(bytes), page_bytes, offset);
 }
 
 extern "C" KAVIX_API void kavix_free(void *p) {
+    std::lock_guard<std::mutex> hold(alloc_mutex);
     alloc_block *b = alloc_list.next;
     while (b->aligned && b->aligned != p) b = b->next;
     if (b->aligned) {

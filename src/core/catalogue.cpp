@@ -14,7 +14,7 @@ constexpr int needs_avx2_aligned = caps_avx2 | caps_fma3 | kavix_caps_aligned;  
 // Rows whose kernels are not built for this target stand in place, disabled,
 // so that every index keeps its meaning.
 constinit const kernel_variant variant_table[variant_rows + 1] = {
-    // kind  name         required            enabled  fwd_r4           fwd_r8           bwd_r4           bwd_r8
+    // kind  name  required  enabled  fwd_r4  fwd_r8  bwd_r4  bwd_r8  [family beyond the slot tables]
     {0, "normal", 0, 1, &normal_r4_fwd_slots, &normal_r8_fwd_slots, &normal_r4_bwd_slots, &normal_r8_bwd_slots},
 #if KAVIX_HAVE_X86_KERNELS
     {0, "SSE2 (1)", needs_sse2_aligned, 1, &sse2a_r4_fwd_slots, &sse2_r8_fwd_slots, &sse2a_r4_bwd_slots, &sse2_r8_bwd_slots},
@@ -22,18 +22,18 @@ constinit const kernel_variant variant_table[variant_rows + 1] = {
     {0, "SSE3", needs_sse3_aligned, 1, &sse3_r4_fwd_slots, &sse2_r8_fwd_slots, &sse3_r4_bwd_slots, &sse2_r8_bwd_slots},
     {0, "SSE3 (H)", needs_sse3_aligned, 1, &sse3h_r4_fwd_slots, &sse2_r8_fwd_slots, &sse3h_r4_bwd_slots, &sse2_r8_bwd_slots},
 #else
-    {0, "SSE2 (1)", needs_sse2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
-    {0, "SSE2 (2)", needs_sse2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
-    {0, "SSE3", needs_sse3_aligned, 0, nullptr, nullptr, nullptr, nullptr},
-    {0, "SSE3 (H)", needs_sse3_aligned, 0, nullptr, nullptr, nullptr, nullptr},
+    {.table_kind = 0, .name = "SSE2 (1)", .required = needs_sse2_aligned, .enabled = 0},
+    {.table_kind = 0, .name = "SSE2 (2)", .required = needs_sse2_aligned, .enabled = 0},
+    {.table_kind = 0, .name = "SSE3", .required = needs_sse3_aligned, .enabled = 0},
+    {.table_kind = 0, .name = "SSE3 (H)", .required = needs_sse3_aligned, .enabled = 0},
 #endif
     {1, "FMA", 0, 1, &fma_r4_fwd_slots, &fma_r8_fwd_slots, &fma_r4_bwd_slots, &fma_r8_bwd_slots},
 #if defined(KAVIX_HAVE_AVX2_KERNELS)
     {2, "AVX2", needs_avx2_aligned, 1, &avx2_r4_fwd_slots, &avx2_r8_fwd_slots, &avx2_r4_bwd_slots, &avx2_r8_bwd_slots, &avx2_family},
 #else
-    {2, "AVX2", needs_avx2_aligned, 0, nullptr, nullptr, nullptr, nullptr},
+    {.table_kind = 2, .name = "AVX2", .required = needs_avx2_aligned, .enabled = 0},
 #endif
-    {-1, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr},
+    {.table_kind = -1, .name = nullptr},  // end row
 };
 
 static_assert(sizeof(variant_table) / sizeof(variant_table[0]) == variant_rows + 1);

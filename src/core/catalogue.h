@@ -16,12 +16,12 @@ constexpr int caps_vector = caps_sse2 | caps_sse3 | caps_avx2 | caps_fma3;
 struct kernel_variant {
     int table_kind;  // 0 "Normal Table", 1 "FMA Table", 2 "AVX2 Table"; -1 in the end row
     const char *name;  // null in the end row
-    int required;      // capability bits
-    int enabled;
-    const slot_table *fwd_r4;
-    const slot_table *fwd_r8;
-    const slot_table *bwd_r4;
-    const slot_table *bwd_r8;
+    int required = 0;  // capability bits
+    int enabled = 0;
+    const slot_table *fwd_r4 = nullptr;
+    const slot_table *fwd_r8 = nullptr;
+    const slot_table *bwd_r4 = nullptr;
+    const slot_table *bwd_r8 = nullptr;
     // Members beyond the slot tables and their limits; null for a family
     // of radix-4/8 passes only.
     const kernel_family *family = nullptr;

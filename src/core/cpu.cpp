@@ -4,7 +4,7 @@
 
 #include "support/platform.h"
 
-constinit int cpu_features = -1;
+constinit std::atomic<int> cpu_features{-1};
 
 namespace {
 
@@ -30,8 +30,8 @@ void kavix_detect_cpu() {
 }
 
 int kavix_cpu_features() {
-    if (cpu_features < 0) kavix_detect_cpu();
-    return cpu_features;
+    if (cpu_features.load(std::memory_order_relaxed) < 0) kavix_detect_cpu();
+    return cpu_features.load(std::memory_order_relaxed);
 }
 
 int plan_capabilities(int flags) {

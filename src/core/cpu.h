@@ -1,6 +1,8 @@
 // The processor capability word and the eligibility test of a variant row.
 #pragma once
 
+#include <atomic>
+
 #include "core/catalogue.h"
 
 // Capability bits of cpu_features.
@@ -18,8 +20,9 @@ static_assert(cpu_sse2 == caps_sse2 && cpu_sse3 == caps_sse3);
 static_assert(cpu_avx2 == caps_avx2 && cpu_fma3 == caps_fma3);
 static_assert(((cpu_avx2 | cpu_fma3) & (0xf3 | kavix_caps_aligned)) == 0);
 
-// -1 until kavix_detect_cpu has run.
-extern int cpu_features;
+// -1 until kavix_detect_cpu has run (detection is idempotent, so threads
+// that race to it store the same word).
+extern std::atomic<int> cpu_features;
 
 // Fills cpu_features from the processor identification.
 void kavix_detect_cpu();

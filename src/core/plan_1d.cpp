@@ -9,10 +9,12 @@
 
 #include "advanced/advanced.h"
 #include "core/alloc_internal.h"
+#include "core/array_checks.h"
 #include "core/catalogue.h"
 #include "core/cpu.h"
 #include "core/planner.h"
 #include "core/table_registry.h"
+#include "wisdom/wisdom.h"
 
 namespace {
 
@@ -48,6 +50,7 @@ plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int
     auto *p = static_cast<plan_1d *>(kavix_heap_alloc(sizeof(plan_1d)));
     if (!p) return nullptr;
     *p = plan_1d{};
+    p->table_kind = -1;  // the table buffer holds no kind yet
     p->n = n;
     p->in = in;
     p->out = out;
@@ -89,15 +92,17 @@ bool kavix_commit_plan(plan_1d *p, candidate c) {
     if (!kavix_bind_candidate(p, c)) return false;
     p->variant = c.row;
     p->map = c.map;
-    p->table_kind = variant_table[c.row].table_kind;
+    const int kind = variant_table[c.row].table_kind;
+    const bool built = p->table_kind == kind;
+    p->table_kind = kind;
     if (double *shared = kavix_table_lookup(p->n, p->table_kind)) {
         if (kavix_verbose) std::printf("Using shared table.\n");
         kavix_free(p->table);
         p->table = shared;
         return true;
     }
-    // Always rebuilt: measuring may have left the buffer holding another kind.
-    twiddle_builders[p->table_kind].build(p);
+    // Built anew unless the measurement left the buffer holding this kind.
+    if (!built) twiddle_builders[p->table_kind].build(p);
     return kavix_table_insert(p->n, p->table_kind, p->table);
 }
 
@@ -153,9 +158,15 @@ kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, i
 }
 
 // The chooser's candidate for p: false after a message when there is none.
+// A choice in the wisdom is taken whatever the flags; a measured one joins it.
 bool choose(plan_1d *p, candidate &choice) {
+    if (kavix_wisdom_choice_1d(p, choice)) {
+        if (kavix_verbose) std::printf("Choice taken from wisdom.\n");
+        return true;
+    }
     if (p->flags & KAVIX_ESTIMATE) return kavix_plan_dft_1d_estimate(p, choice);
     choice = kavix_plan_dft_1d_measure(p);
+    kavix_wisdom_remember_1d(p, choice);
     return true;
 }
 
@@ -163,6 +174,7 @@ bool choose(plan_1d *p, candidate &choice) {
 
 extern "C" KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in,
                                                    kavix_complex *out, int sign, int flags) {
+    if (!kavix_arrays_fit_1d_planning(n, in, out, flags)) return nullptr;
     kavix_plan *h = begin_plan(n, in, out, sign, flags);
     if (!h || h->axis0->log2n < 2) return h;
     plan_1d *p = h->axis0;
@@ -236,11 +248,12 @@ extern "C" KAVIX_API void kavix_execute_inplace_dft_1d(kavix_plan_1d *p, kavix_c
 extern "C" KAVIX_API void kavix_execute(kavix_plan *plan) {
     if (!plan) return;
     if (plan->run) {
-        plan->run(plan, plan->in, plan->out);
+        if (plan->in && plan->out) plan->run(plan, plan->in, plan->out);
         return;
     }
     plan_1d *p = plan->axis0;
-    p->run(p, p->in, p->out);
+    // A plan made on null arrays runs once kavix_set has bound real ones.
+    if (p->in && p->out) p->run(p, p->in, p->out);
 }
 
 namespace {
@@ -313,8 +326,8 @@ void free_work_rows(kavix_plan *plan) {
 
 extern "C" KAVIX_API void kavix_destroy_plan(kavix_plan *plan) {
     if (!plan) return;
-    if (plan->advanced) {
-        kavix_destroy_advanced(plan);
+    if (plan->destroy) {
+        plan->destroy(plan);
         return;
     }
     if (plan->n2 != 0) {

@@ -22,9 +22,18 @@ void for_each_candidate(plan_1d *p, OnRow on_row, OnCandidate on_candidate, OnRo
     });
 }
 
-// The fastest candidate on the plan's own arrays, timing every eligible row
-// with every map (verbose: one line per row).
+// The fastest candidate on the plan's own arrays (verbose: one line per
+// eligible row). Every candidate gets a screening interval, rows from the
+// last to the first; those far slower than the best so far stop there,
+// the others are timed twice more (long ones once when the gap is wide);
+// the two or three best are then re-timed interleaved, and the faster in
+// that re-timing wins, an exact tie going to the earlier row and map.
+// Leaves p->table holding the choice's table kind, named by p->table_kind
+// (-1 when the buffer holds another kind).
 candidate kavix_plan_dft_1d_measure(plan_1d *p);
+
+// The candidate the measured planner is timing (tests script ticks by it).
+extern thread_local candidate kavix_candidate_under_timing;
 
 // The candidate of the fixed rule; false (after its message) when no row
 // can be named.
@@ -35,7 +44,8 @@ bool kavix_plan_dft_1d_estimate_from(const kernel_variant *table, const plan_1d 
 
 // A timed run of a short transform lasts a few tens of nanoseconds, no more
 // than the jitter of reading the clock, so short transforms are timed over
-// several runs: together they cover at least this many points.
+// several runs: together they cover at least this many points (and, on the
+// platform clock, last a minimum duration).
 constexpr int measured_points_per_timing = 8192;
 int kavix_measure_repeats(int n);  // runs per timing for length n
 
@@ -47,5 +57,6 @@ int kavix_timer_stop();  // 1 when this run is the fastest so far
 using tick_source_fn = std::int64_t (*)();
 void kavix_set_tick_source_for_test(tick_source_fn source);
 
-// Set by every one-dimensional planning to its KAVIX_VERBOSE bit.
-extern int kavix_verbose;
+// Set by every one-dimensional planning to its KAVIX_VERBOSE bit (per thread:
+// planners may run on several threads at once).
+extern thread_local int kavix_verbose;

@@ -2,6 +2,7 @@
 #include "core/table_registry.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "kavix.h"
 
@@ -19,6 +20,8 @@ struct shared_table {
 // The sentinel's refs of -1 ends every walk.
 constinit shared_table registry_sentinel = {&registry_sentinel, &registry_sentinel, -1, -1,
                                             nullptr, -1};
+// Any thread may plan and destroy plans.
+constinit std::mutex registry_mutex;
 
 shared_table *find(int n, int kind) {
     for (shared_table *e = registry_sentinel.next; e->refs > 0; e = e->next)
@@ -29,6 +32,7 @@ shared_table *find(int n, int kind) {
 }  // namespace
 
 double *kavix_table_lookup(int n, int kind) {
+    std::lock_guard<std::mutex> hold(registry_mutex);
     shared_table *e = find(n, kind);
     if (!e) return nullptr;
     ++e->refs;
@@ -36,6 +40,7 @@ double *kavix_table_lookup(int n, int kind) {
 }
 
 bool kavix_table_insert(int n, int kind, double *table) {
+    std::lock_guard<std::mutex> hold(registry_mutex);
     auto *e = static_cast<shared_table *>(std::malloc(sizeof(shared_table)));
     if (!e) return false;
     *e = {registry_sentinel.prev, &registry_sentinel, n, kind, table, 1};
@@ -45,6 +50,7 @@ bool kavix_table_insert(int n, int kind, double *table) {
 }
 
 void kavix_table_release(int n, int kind) {
+    std::lock_guard<std::mutex> hold(registry_mutex);
     shared_table *e = find(n, kind);
     if (!e || --e->refs > 0) return;
     kavix_free(e->table);
@@ -54,6 +60,7 @@ void kavix_table_release(int n, int kind) {
 }
 
 int kavix_table_refs(int n, int kind) {
+    std::lock_guard<std::mutex> hold(registry_mutex);
     shared_table *e = find(n, kind);
     return e ? e->refs : 0;
 }

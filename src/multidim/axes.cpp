@@ -1,10 +1,13 @@
 // What the two- and three-dimensional planners share: the handle with its
 // work rows and the one-dimensional sub-plans, one per distinct length.
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/alloc_internal.h"
+#include "core/array_checks.h"
 #include "core/plan_1d.h"
 #include "multidim/multidim.h"
 
@@ -37,6 +40,39 @@ void report_unsupported(int n, int sign, int sub_flags) {
     kavix_destroy_plan(kavix_plan_dft_1d(n, nullptr, nullptr, sign, sub_flags));
 }
 
+// The public entry the messages name.
+const char *planner_name(int dims) {
+    return dims == 3 ? "kavix_plan_dft_3d" : "kavix_plan_dft_2d";
+}
+
+// Rows must not overlap: ld1 >= n0; nor may planes: ld2 >= (n1-1)*ld1 + n0,
+// formed in 64 bits. Checked whether or not there is a second row or plane,
+// so that the rule does not depend on the lengths.
+bool pitches_fit(int dims, const int n[3], int ld1, int ld2) {
+    const char *planner = planner_name(dims);
+    if (ld1 < n[0]) {
+        std::printf("%s: ld1=%d must be at least n0=%d.\n", planner, ld1, n[0]);
+        return false;
+    }
+    if (dims < 3) return true;
+    const std::int64_t least = std::int64_t{n[1] - 1} * ld1 + n[0];
+    if (ld2 < least) {
+        std::printf("%s: ld2=%d must be at least (n1-1)*ld1+n0=%lld.\n", planner, ld2,
+                    static_cast<long long>(least));
+        return false;
+    }
+    return true;
+}
+
+// The arrays the planner runs transforms on (with KAVIX_INPLACE `out` is
+// `in` by now); the 2D planner runs none with KAVIX_KEEP_INPUT.
+bool arrays_present(int dims, const kavix_complex *in, const kavix_complex *out) {
+    const char *planner = planner_name(dims);
+    const char *when = dims == 3 ? "" : " without KAVIX_KEEP_INPUT";
+    return kavix_array_present(in, planner, "in", when) &&
+           kavix_array_present(out, planner, "out", when);
+}
+
 // The first row doubles as the tile of the blocked line phases; the second
 // is the sub-plans' scratch.
 bool allocate_work_rows(kavix_plan *plan, int length) {
@@ -44,8 +80,9 @@ bool allocate_work_rows(kavix_plan *plan, int length) {
     if (!plan->work) return false;
     plan->work[0] = plan->work[1] = nullptr;
     for (int r = 0; r < 2; ++r) {
-        const int elements = r == 0 ? static_cast<int>(first_work_row_length(plan)) : length;
-        const int bytes = elements * static_cast<int>(sizeof(kavix_complex));
+        // At most 2^26 + 4 elements (a padded tile line of 2^26), so the bytes fit an int.
+        const std::int64_t elements = r == 0 ? first_work_row_length(plan) : length;
+        const auto bytes = static_cast<int>(elements * std::int64_t{sizeof(kavix_complex)});
         plan->work[r] = static_cast<kavix_complex *>(kavix_malloc(bytes));
         if (!plan->work[r]) return false;
         std::memset(plan->work[r], 0, static_cast<std::size_t>(bytes));
@@ -65,13 +102,15 @@ plan_1d *plan_axis(const kavix_plan *plan, int n, int sign, int sub_flags) {
 }  // namespace
 
 kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_complex *in,
-                            kavix_complex *out, int sign, int flags) {
+                            kavix_complex *out, int sign, int flags, bool planning_runs) {
     if (flags & KAVIX_INPLACE) out = in;
     const int sub_flags = sub_plan_flags(flags, in, out);
     if (int bad = first_unsupported(dims, n); bad >= 0) {
         report_unsupported(n[bad], sign, sub_flags);
         return nullptr;
     }
+    if (!pitches_fit(dims, n, ld1, ld2)) return nullptr;
+    if (planning_runs && !arrays_present(dims, in, out)) return nullptr;
 
     auto *plan = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
     if (!plan) return nullptr;

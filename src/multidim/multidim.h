@@ -73,11 +73,14 @@ int tile_capacity(const kavix_plan *plan);
 std::int64_t first_work_row_length(const kavix_plan *plan);
 
 // A handle of up to three axes with its work rows; each axis length is
-// n[k] for k < dims. Prints the one-dimensional planner's message and
-// returns null when a length is unsupported, touching no array; returns null
-// after releasing everything when memory runs out.
+// n[k] for k < dims. Before it allocates or touches anything it returns
+// null after one message: the one-dimensional planner's for an unsupported
+// length, then one naming a pitch below the least that keeps rows (and
+// planes) apart, then, when `planning_runs` (the caller will run transforms
+// on the arrays), one naming a null array. Returns null after releasing
+// everything when memory runs out.
 kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_complex *in,
-                            kavix_complex *out, int sign, int flags);
+                            kavix_complex *out, int sign, int flags, bool planning_runs);
 
 // Seconds one run of `run` takes on the plan's bound arrays.
 double kavix_time_run(kavix_plan *plan, run_nd_fn run);

@@ -1,7 +1,9 @@
 // Two-dimensional plans: n1 rows of n0 elements at pitch ld1.
 #include <cstdio>
+#include <cstring>
 
 #include "multidim/multidim.h"
+#include "wisdom/wisdom.h"
 
 void execute_dft_2d(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     transform_rows(plan, in, 0);
@@ -45,16 +47,37 @@ void run_contest(kavix_plan *plan, bool verbose) {
     }
 }
 
+// The contest's order stored in the wisdom, when there is one; a new
+// contest's winner joins the wisdom.
+bool order_from_wisdom(kavix_plan *plan, int flags) {
+    const std::string label = kavix_wisdom_order(plan, flags);
+    for (const contest_candidate &c : contest_2d)
+        if (label == c.label) {
+            if (flags & KAVIX_VERBOSE) std::printf("Choice taken from wisdom.\n");
+            plan->run = c.run;
+            return true;
+        }
+    return false;
+}
+
+void remember_order(const kavix_plan *plan, int flags) {
+    for (const contest_candidate &c : contest_2d)
+        if (c.run == plan->run) kavix_wisdom_remember_order(plan, flags, c.label);
+}
+
 }  // namespace
 
 extern "C" KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *in,
                                                    kavix_complex *out, int sign, int flags) {
     const int n[3] = {n0, n1, 0};
-    kavix_plan *plan = kavix_plan_axes(2, n, ld1, 0, in, out, sign, flags);
+    const bool keep = flags & KAVIX_KEEP_INPUT;
+    kavix_plan *plan = kavix_plan_axes(2, n, ld1, 0, in, out, sign, flags, !keep);
     if (!plan) return nullptr;
-    if (flags & KAVIX_KEEP_INPUT)
+    if (keep)
         plan->run = execute_dft_2d_keep_input;  // untimed: planning leaves both arrays alone
-    else
+    else if (!order_from_wisdom(plan, flags)) {
         run_contest(plan, flags & KAVIX_VERBOSE);
+        remember_order(plan, flags);
+    }
     return plan;
 }

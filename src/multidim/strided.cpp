@@ -78,8 +78,8 @@ bool rows_packed(const kavix_plan *plan) { return plan->n2 && plan->ld1 == plan-
 
 // Most adjacent lines a phase moves at once: the n0 columns (or depth
 // lines) of a row, or the depth lines of a packed plane.
-int widest_line_run(const kavix_plan *plan) {
-    return rows_packed(plan) ? plan->n0 * plan->n1 : plan->n0;
+std::int64_t widest_line_run(const kavix_plan *plan) {
+    return rows_packed(plan) ? std::int64_t{plan->n0} * plan->n1 : plan->n0;
 }
 
 // Widest block a run function of the plan asks for.
@@ -142,9 +142,10 @@ static_assert(1 << (std::size(tile_copies_by_log2_width) - 1) == widest_contest_
 // for x < lines, moved `width` adjacent ones at a time: gathered into the
 // tile, transformed there one by one with `axis`, scattered to to + x.
 void transform_line_blocks(const kavix_plan *plan, plan_1d *axis, const kavix_complex *from,
-                           kavix_complex *to, std::ptrdiff_t stride, int count, int lines,
-                           int width) {
-    width = std::clamp(width, 1, std::min(lines, tile_capacity(plan)));
+                           kavix_complex *to, std::ptrdiff_t stride, int count,
+                           std::int64_t lines, int width) {
+    const int widest = static_cast<int>(std::min<std::int64_t>(lines, tile_capacity(plan)));
+    width = std::clamp(width, 1, widest);
     int log2w = 0;
     while ((2 << log2w) <= width) ++log2w;
     width = 1 << log2w;
@@ -153,7 +154,7 @@ void transform_line_blocks(const kavix_plan *plan, plan_1d *axis, const kavix_co
     const std::ptrdiff_t pitch = tile_pitch(count);
     // `lines` and `width` are powers of two with width <= lines, so the
     // blocks divide the lines.
-    for (int x = 0; x < lines; x += width) {
+    for (std::int64_t x = 0; x < lines; x += width) {
         copy.gather(tile, from + x, stride, count, pitch);
         for (int b = 0; b < width; ++b)
             kavix_execute_inplace_dft_1d(axis, tile + b * pitch, plan->work[1]);
@@ -166,7 +167,8 @@ void transform_line_blocks(const kavix_plan *plan, plan_1d *axis, const kavix_co
 int tile_capacity(const kavix_plan *plan) {
     const std::int64_t line_bytes =
         static_cast<std::int64_t>(tile_pitch(tile_line_length(plan))) * sizeof(kavix_complex);
-    int width = std::min(widest_line_run(plan), widest_block(plan));
+    int width = static_cast<int>(
+        std::min<std::int64_t>(widest_line_run(plan), widest_block(plan)));
     while (width > 1 && width * line_bytes > max_tile_bytes) width /= 2;
     return std::max(width, 1);
 }

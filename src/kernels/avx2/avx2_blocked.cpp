@@ -21,35 +21,38 @@
 #error "avx2_blocked.cpp must be compiled with -mavx2 -mfma"
 #endif
 
+#include <type_traits>
+
+#include "kernels/avx2/avx2_group.h"
+#include "kernels/avx2/avx2_limits.h"
 #include "kernels/avx2/avx2_pass.h"
 #include "kernels/kernels.h"
 
 namespace {
 
+using avx2::buffer_pad;
+using avx2::group_split;
 using avx2::pass_geometry;
+using avx2::run_pass;
 
-// Largest groups: their buffers (two of 2^9 rows of 20 elements for a head,
-// seventeen of 2^10 elements for a tail, about 300 KiB each) live on the stack.
-constexpr int head_log2_max = 9;
-constexpr int tail_log2_max = 10;
+// Largest groups (avx2_limits.h): their buffers (two of 2^9 rows of 20
+// elements for a head, seventeen of 2^10 elements for a tail, about 300 KiB
+// each) live on the stack.
+constexpr int head_log2_max = avx2_limits::group_head_log2_max;
+constexpr int tail_log2_max = avx2_limits::group_tail_log2_max;
 constexpr int max_columns_per_head = 16;  // fewer where l is smaller
 // Heads of up to 2^wide_head_log2_max points take twice as many columns
-// where l allows: their buffers stay small enough for the shared cache,
-// and each visit to a row of the array (a page of its own) moves twice the
-// data. Longer heads lose more to their larger buffers than they gain.
-constexpr int wide_head_log2_max = 7;
+// where l allows: their buffers stay small enough for the shared cache.
+constexpr int wide_head_log2_max = avx2_limits::group_wide_head_log2_max;
 constexpr int wide_head_columns = 32;
 constexpr int max_blocks_per_tail = 16;   // fewer where m is smaller
 // Largest tail done as columns of a local buffer (two buffers of 2^a rows
 // of 20 elements, which above 2^8 rows outgrow half the L2 cache).
-constexpr int column_tail_log2_max = 8;
+constexpr int column_tail_log2_max = avx2_limits::group_column_tail_log2_max;
 // Rows of a head buffer are padded by one line beyond their columns: with a
 // power-of-two row stride the legs of a pass (rows far apart) would fall
 // into one cache set.
 constexpr long row_pad = 4;
-// Local buffers are padded apart so that the legs of a pass from one buffer
-// to the other fall into different cache sets (their strides are powers of two).
-constexpr long buffer_pad = 12;
 constexpr long tail_buffer = (1L << tail_log2_max) + buffer_pad;
 static_assert(tail_log2_max <= blocked_log2_max && head_log2_max <= blocked_log2_max);
 // Rows of the array ahead of the one in hand whose lines are prefetched,
@@ -61,36 +64,7 @@ constexpr int prefetch_log2_min = 19;
 // The passes of a group of 2^a points: radix-8 passes, then one or two
 // radix-4 passes where 3 does not divide a (the radix-8 passes run better
 // first, where a head's untwiddled pass reads the plan's array).
-struct group_split {
-    int count;
-    int radix[5];
-};
-
-group_split split_group(int a) {
-    group_split sp{};
-    int fours = (3 - a % 3) % 3, eights = (a - 2 * fours) / 3;
-    for (int i = 0; i < eights; ++i) sp.radix[sp.count++] = 8;
-    for (int i = 0; i < fours; ++i) sp.radix[sp.count++] = 4;
-    return sp;
-}
-
-template <bool forward, int width>
-void run_pass(int radix, const pass_geometry &g) {
-    if (radix == 4)
-        avx2::pass<4, forward, width>(g);
-    else
-        avx2::pass<8, forward, width>(g);
-}
-
-// The table of a 2^a-point transform, T_2^a[t] = T[t*stride]: the entries a
-// group's passes read, gathered from their power-of-two stride in the
-// plan's table (where each would cost a cache miss) into a contiguous copy.
-void gather_table(double *local, const double *table, long stride, long size) {
-    for (long t = 0; t < size; ++t) {
-        local[2 * t] = table[2 * t * stride];
-        local[2 * t + 1] = table[2 * t * stride + 1];
-    }
-}
+group_split split_group(int a) { return avx2::split_fewest(a, true); }
 
 // Passes `done` onwards of the 2^a-point transforms of `2 * width` adjacent
 // columns, the earlier ones having left their rows in `from` (row stride
@@ -165,7 +139,7 @@ struct column_space {
     kavix_complex *spare_in[2][2] = {{full[0], full[0] + spare_size},
                                      {full[1], full[1] + spare_size}};
     column_space(const double *plan_table, long stride, int a) {
-        gather_table(table, plan_table, stride, 1L << a);
+        avx2::gather_table(table, plan_table, stride, 1L << a);
     }
 };
 
@@ -186,13 +160,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 
 // The passes of a 2^a-point transform on contiguous data, as stage map 0
 // lays them out (radix-4 passes, one radix-8 pass last where a is odd).
-group_split split_plain(int a) {
-    group_split sp{};
-    const int eights = a % 2, fours = (a - 3 * eights) / 2;
-    for (int i = 0; i < fours; ++i) sp.radix[sp.count++] = 4;
-    for (int i = 0; i < eights; ++i) sp.radix[sp.count++] = 8;
-    return sp;
-}
+group_split split_plain(int a) { return avx2::split_mostly_fours(a, false); }
 
 // The first pass of a tail block's transform with the block's twiddles
 // folded in: the block's element q = r*l + k is to be multiplied by
@@ -206,27 +174,21 @@ void twiddled_first_pass(const kavix_complex *src, kavix_complex *dst, const dou
                          long i, long l) {
     avx2::twiddle w[radix];
     for (int r = 1; r < radix; ++r) w[r] = avx2::broadcast_twiddle(table, r * l * i);
-    // T[k*i] = T[k1*low*i] * T[k0*i] for k = k1*low + k0, as in the column
-    // tails: about 2*sqrt(l) entries of the table instead of l.
+    // T[k*i] folded from about 2*sqrt(l) entries (low*low >= l).
     long low = 2;
     while (low * low < l) low *= 2;
-    avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
-    for (long k0 = 0; k0 < low; k0 += 2)
-        fine[k0 / 2] = avx2::paired_twiddle(table, k0 * i, (k0 + 1) * i);
-    for (long k1 = 0; k1 < l; k1 += low) {
-        const avx2::twiddle coarse = avx2::broadcast_twiddle(table, k1 * i);
-        for (long k0 = 0; k0 < low; k0 += 2) {
-            const long k = k1 + k0;
+    constexpr long max_low = 1L << ((tail_log2_max + 1) / 2);
+    avx2::for_each_folded_twiddle<1, 1, max_low, max_low>(
+        table, i, l, low, [&](long k, auto row_twiddle) {
             avx2::vec x[radix];
             x[0] = avx2::load(src + k);
             for (int r = 1; r < radix; ++r)
                 x[r] = avx2::apply<forward>(avx2::load(src + r * l + k), w[r]);
             avx2::dft<radix, forward>(x);
-            const avx2::twiddle row = avx2::product(fine[k0 / 2], coarse);
+            const avx2::twiddle row = row_twiddle(0, 0);
             for (int j = 0; j < radix; ++j)
                 avx2::store(dst + j * l + k, avx2::apply<forward>(x[j], row));
-        }
-    }
+        });
 }
 
 // The 2^a-point transform of block i of a tail (at `src`, twiddled by the
@@ -256,42 +218,23 @@ void transform_block(const kavix_complex *src, kavix_complex *to, kavix_complex 
     }
 }
 
-// dst[j*m + b] = result[b][j] for b < blocks, j < size: rows of `blocks`
-// elements (whole lines, written together: rows of a power-of-two stride
-// share a cache set, and a line written in two visits may have left the
-// cache in between), two rows at a time from 2x2 transposes of register
-// pairs.
-void scatter_blocks(kavix_complex *const result[], int blocks, kavix_complex *dst, long m,
-                    long size) {
-    for (long j = 0; j < size; j += 2) {
-        kavix_complex *row0 = dst + j * m, *row1 = row0 + m;
-        for (int b = 0; b < blocks; b += 2) {
-            const avx2::vec u = avx2::load(result[b] + j), v = avx2::load(result[b + 1] + j);
-            avx2::store(row0 + b, _mm256_permute2f128_pd(u, v, 0x20));
-            avx2::store(row1 + b, _mm256_permute2f128_pd(u, v, 0x31));
-        }
-    }
-}
-
 // Each twiddled block is transformed by the plain passes on the group's
-// own table; `blocks` neighbouring results are scattered together.
-template <bool forward>
-void tail_group(const kavix_complex *src, kavix_complex *dst, const double *table, long m,
-                int a) {
+// own table; `blocks` neighbouring results (whole lines of each row of
+// dst) are scattered together.
+template <bool forward, int blocks>
+void tail_blocks(const kavix_complex *src, kavix_complex *dst, const double *table, long m,
+                 int a) {
     const long size = 1L << a;
     alignas(64) double local_table[2L << tail_log2_max];
-    gather_table(local_table, table, m, size);
-    alignas(64) kavix_complex buffer[(1 + max_blocks_per_tail) * tail_buffer];
-    kavix_complex *work = buffer;
-    kavix_complex *result[max_blocks_per_tail];
-    for (int b = 0; b < max_blocks_per_tail; ++b) result[b] = buffer + (1 + b) * tail_buffer;
-    const int blocks = m < max_blocks_per_tail ? static_cast<int>(m) : max_blocks_per_tail;
+    avx2::gather_table(local_table, table, m, size);
+    alignas(64) kavix_complex buffer[(1 + blocks) * tail_buffer];
+    kavix_complex *work = buffer, *results = buffer + tail_buffer;
     const group_split sp = split_plain(a);
     for (long i0 = 0; i0 < m; i0 += blocks) {
         for (int b = 0; b < blocks; ++b)
-            transform_block<forward>(src + (i0 + b) * size, result[b], work, table, i0 + b,
-                                     local_table, sp, size);
-        scatter_blocks(result, blocks, dst + i0, m, size);
+            transform_block<forward>(src + (i0 + b) * size, results + b * tail_buffer, work,
+                                     table, i0 + b, local_table, sp, size);
+        avx2::scatter_blocks<blocks, false>(results, tail_buffer, size, dst + i0, m);
     }
 }
 
@@ -389,46 +332,51 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
     }
 }
 
+// run(width) with the registers per row (std::integral_constant) that a
+// visit to `count` columns or blocks (a power of two, at least 4) takes:
+// 2*width of them at a time, at most sixteen.
+template <typename Run>
+void by_width(long count, Run run) {
+    static_assert(max_columns_per_head == 16 && max_blocks_per_tail == 16);
+    if (count >= 16)
+        run(std::integral_constant<int, 8>{});
+    else if (count == 8)
+        run(std::integral_constant<int, 4>{});
+    else
+        run(std::integral_constant<int, 2>{});
+}
+
 // Heads need l >= 4 columns, tails m >= 4 blocks (map 4 gives both at least 32).
 template <int a, bool forward>
 void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int l, int) {
     if (a <= wide_head_log2_max && l >= wide_head_columns)
         head_group<forward, wide_head_columns / 2, wide_head_log2_max>(src, dst, table, l, a);
-    else if (l >= max_columns_per_head)
-        head_group<forward, max_columns_per_head / 2>(src, dst, table, l, a);
-    else if (l == 8)
-        head_group<forward, 4>(src, dst, table, l, a);
     else
-        head_group<forward, 2>(src, dst, table, l, a);
+        by_width(l, [&](auto width) { head_group<forward, width>(src, dst, table, l, a); });
 }
 template <int a, bool forward>
 void avx2_tail(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
     if constexpr (a > column_tail_log2_max)
-        tail_group<forward>(src, dst, table, m, a);
-    else if (m >= max_columns_per_head)
-        column_tail_group<forward, max_columns_per_head / 2>(src, dst, table, m, a);
-    else if (m == 8)
-        column_tail_group<forward, 4>(src, dst, table, m, a);
+        by_width(m, [&](auto width) { tail_blocks<forward, 2 * width>(src, dst, table, m, a); });
     else
-        column_tail_group<forward, 2>(src, dst, table, m, a);
+        by_width(m, [&](auto width) { column_tail_group<forward, width>(src, dst, table, m, a); });
+}
+
+// Indexed by a; groups below 2^5 are plain passes and have no member.
+template <int a, bool forward>
+constexpr kernel_fn head_member() {
+    if constexpr (a >= 5 && a <= head_log2_max) return avx2_head<a, forward>;
+    return nullptr;
+}
+template <int a, bool forward>
+constexpr kernel_fn tail_member() {
+    if constexpr (a >= 5 && a <= tail_log2_max) return avx2_tail<a, forward>;
+    return nullptr;
 }
 
 }  // namespace
 
-// Indexed by a; groups below 2^5 are plain passes and have no member.
-constinit const kernel_fn avx2_head_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_head<5, true>, avx2_head<6, true>, avx2_head<7, true>, avx2_head<8, true>,
-    avx2_head<9, true>, nullptr, nullptr, nullptr, nullptr};
-constinit const kernel_fn avx2_head_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_head<5, false>, avx2_head<6, false>, avx2_head<7, false>, avx2_head<8, false>,
-    avx2_head<9, false>, nullptr, nullptr, nullptr, nullptr};
-constinit const kernel_fn avx2_tail_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_tail<5, true>, avx2_tail<6, true>, avx2_tail<7, true>, avx2_tail<8, true>,
-    avx2_tail<9, true>, avx2_tail<10, true>, nullptr, nullptr, nullptr};
-constinit const kernel_fn avx2_tail_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_tail<5, false>, avx2_tail<6, false>, avx2_tail<7, false>, avx2_tail<8, false>,
-    avx2_tail<9, false>, avx2_tail<10, false>, nullptr, nullptr, nullptr};
+constinit const kernel_fn avx2_head_fwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(head_member, true);
+constinit const kernel_fn avx2_head_bwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(head_member, false);
+constinit const kernel_fn avx2_tail_fwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(tail_member, true);
+constinit const kernel_fn avx2_tail_bwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(tail_member, false);

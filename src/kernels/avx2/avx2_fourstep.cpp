@@ -1,35 +1,28 @@
 // Four-step members of the "AVX2" variant: the head and the tail stage of a
-// chain n = 2^a * 2^b (map 6; from 2^23 on with one radix-4 or -8 stage between
-// them), for lengths whose arrays are far larger than the caches. Each
-// stage streams the array through memory once; everything between its read
-// and its write happens in local buffers that stay in cache.
+// chain n = 2^a * 2^b (map 6; map 7 adds one radix-8 stage between them from
+// 2^23 on; map 8 takes the tails that leave their result in cache), for
+// lengths whose arrays are far larger than the caches. Each stage streams
+// the array through memory once; everything between its read and its write
+// happens in local buffers that stay in cache. Measurements and the forms
+// that lost: docs/performance.md, "Four-step heads and tails".
 //
-// Head (m = 1, l = n / 2^a columns of 2^a rows): the 2^a-point transforms of the
-// columns, a block of adjacent columns at a time. The block is copied into a
-// padded local buffer (its rows are 16*l bytes apart in src, each on a page
-// of its own, which no hardware prefetcher follows: the copy prefetches the
-// rows ahead), transformed there, and copied out to dst, with streaming
-// stores when dst is not src; the copy out of one block runs row by row
-// together with the copy in of the next, so that the reads of the one
+// Head (m = 1, l = n / 2^a columns of 2^a rows): the 2^a-point transforms of
+// the columns, a block of adjacent columns at a time. The block is copied
+// into a padded local buffer (its rows are 16*l bytes apart in src, each on
+// a page of its own, which no hardware prefetcher follows: the copy
+// prefetches the rows ahead), transformed there, and copied out to dst, with
+// streaming stores when dst is not src; the copy out of one block runs row
+// by row together with the copy in of the next, so that the reads of the one
 // overlap the writes of the other. For 2^7 rows the transform is radix-8/16
 // passes between two buffers; from 2^8 rows the copies transpose the block
 // into and out of one buffer of twice the columns, each column contiguous,
 // and the whole transform of 2^a points runs on each in place. Reading all
 // of a block before writing any of it lets the head run in place. The next
-// block is not prefetched during the passes: such prefetches, spread over
-// the rows of the passes, made the head slower in every form measured (all
-// lines or one line per row, any hint, over all passes or the last one
-// only; 2^22: 14 ms to 16-19 ms). A likely reason: the block's rows all
-// share one page offset, so its lines can occupy only a few of L2's sets
-// (64 of 1024 at 2^9 rows), where they evict the buffers' lines and each
-// other before the copy reads them (with the transposing heads' blocks of
-// 32 columns, prefetching the next block during the whole transforms, with
-// any hint, measured as fast as without). Nor does the last pass gain by
-// streaming its results to dst in place of the copy out (2^22: 17 ms), nor
-// the copy by prefetching 4, 8 or 32 rows ahead instead of 16.
+// block is not prefetched during the passes: its lines, all at one page
+// offset, would evict the buffers' lines from the few L2 sets they share.
 //
-// Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times the
-// twiddles T[q*i], then its 2^b-point transform, whose output j goes to
+// Tail (l = 1, m = n / 2^b blocks of 2^b contiguous points): block i times
+// the twiddles T[q*i], then its 2^b-point transform, whose output j goes to
 // dst[j*m + i]. src is an intermediate array of the chain, so each block is
 // transformed where it lies (the twiddles applied in its first pass, then
 // the family's own stage kernels, alternating with one local buffer; up to
@@ -37,20 +30,16 @@
 // neighbouring blocks is then scattered together with streaming stores, so
 // that each row of dst (a page of its own) receives whole lines in one
 // visit (plain stores in the tails of four_step_tail_cached, which leave
-// dst in cache for an array that fits it). Prefetching the next block
-// during the transforms of the current one, or the rows of dst ahead of
-// the scatter, measured slower (2^22: 21.5 ms to 22-24 ms; with the whole
-// 4096-point transforms, prefetches spread over its parts of 256 points,
-// 2^20: 3.9 ms to 4.0-4.2 ms, any hint): the reads of the blocks are
-// contiguous and already prefetched by the hardware. Nor did scattering
-// the previous group in slices between those parts, to overlap its stores
-// with the transforms, gain anything.
+// dst in cache for an array that fits it). Nothing is prefetched: the
+// blocks are read contiguously, which the hardware prefetches already.
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_fourstep.cpp must be compiled with -mavx2 -mfma"
 #endif
 
 #include <cstdint>
 
+#include "kernels/avx2/avx2_group.h"
+#include "kernels/avx2/avx2_limits.h"
 #include "kernels/avx2/avx2_pass.h"
 #include "kernels/avx2/avx2_table.h"
 #include "kernels/avx2/avx2_whole.h"
@@ -58,28 +47,21 @@
 
 namespace {
 
-using avx2::pass_geometry;
+using avx2::buffer_pad;
+using avx2::group_split;
 
-constexpr int head_log2_max = 11;
-constexpr int tail_log2_max = 13;
+constexpr int head_log2_max = avx2_limits::four_step_head_log2_max;
+constexpr int tail_log2_max = avx2_limits::four_step_tail_log2_max;
 static_assert(head_log2_max <= blocked_log2_max && tail_log2_max <= blocked_log2_max);
-// Local buffers are padded apart so that the legs of a pass from one buffer
-// to the other fall into different cache sets (their strides are powers of two).
-constexpr long buffer_pad = 12;
+// The shortest head of the chains' splits; tails from 2^10, whose stage
+// chains need no table regions (see plain_chain).
+constexpr int head_log2_min = avx2_limits::four_step_splits[0].head;
+constexpr int tail_log2_min = 10;
 // Blocks a tail scatters together: each row of dst visited (a page of its
-// own, a page-table walk) gets that many values, 256 bytes. Sixteen
-// measured faster than eight for 2^13-point blocks (2 MiB, past L2); for
-// 2^12-point blocks at 2^20, on huge pages, the tail took 7.2, 5.1, 4.2, 5.1
-// and 6.4 ms with 4, 8, 16, 32 and 64 blocks (the wider groups built row by
-// row from 128-bit loads). At least four, a line.
+// own, a page-table walk) gets that many values, 256 bytes; sixteen measured
+// fastest. At least four, a line.
 constexpr int tail_blocks(int) { return 16; }
 static_assert(tail_blocks(tail_log2_max) >= 4);
-
-// The passes of a group of 2^a points.
-struct group_split {
-    int count;
-    int radix[5];
-};
 
 // The head's passes: for 2^7 and 2^8 a radix-16 pass last (8 x 16, 16 x 16:
 // two sweeps of the buffer instead of three); above, one or two radix-4
@@ -87,31 +69,7 @@ struct group_split {
 group_split split_head(int a) {
     if (a == 7) return {2, {8, 16}};
     if (a == 8) return {2, {16, 16}};
-    group_split sp{};
-    int fours = (3 - a % 3) % 3, eights = (a - 2 * fours) / 3;
-    for (int i = 0; i < fours; ++i) sp.radix[sp.count++] = 4;
-    for (int i = 0; i < eights; ++i) sp.radix[sp.count++] = 8;
-    return sp;
-}
-
-template <bool forward, int width>
-void run_pass(int radix, const pass_geometry &g) {
-    if (radix == 4)
-        avx2::pass<4, forward, width>(g);
-    else if (radix == 8)
-        avx2::pass<8, forward, width>(g);
-    else
-        avx2::pass<16, forward, width>(g);
-}
-
-// The table of a 2^a-point transform, T_2^a[t] = T[t*stride], gathered from
-// its power-of-two stride in the plan's table (a cache miss per entry) into
-// a contiguous copy.
-void gather_table(double *local, const double *table, long stride, long size) {
-    for (long t = 0; t < size; ++t) {
-        local[2 * t] = table[2 * t * stride];
-        local[2 * t + 1] = table[2 * t * stride + 1];
-    }
+    return avx2::split_fewest(a, false);
 }
 
 // Columns per head block and the padded row stride of its local buffers:
@@ -179,7 +137,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     constexpr long rows_total = 1L << a;
     constexpr long buffer_size = stride * rows_total + buffer_pad;
     alignas(64) double local_table[2 * rows_total];
-    gather_table(local_table, table, columns, rows_total);
+    avx2::gather_table(local_table, table, columns, rows_total);
     alignas(64) kavix_complex buffer[2 * buffer_size];
     kavix_complex *local[2] = {buffer, buffer + buffer_size};
     const group_split sp = split_head(a);
@@ -192,7 +150,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
         for (int t = 0; t < sp.count; ++t) {
             const int r = sp.radix[t];
             rows /= r;
-            run_pass<forward, width>(r, {local[t % 2], stride, local[(t + 1) % 2], stride,
+            avx2::run_pass<forward, width, 16>(r, {local[t % 2], stride, local[(t + 1) % 2], stride,
                                          local_table, rows, 0, rows, blocks});
             blocks *= r;
         }
@@ -215,19 +173,11 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
 // cache, so that each row's page is visited half as often; each is
 // transformed in place by the family's whole transform of 2^a points (its
 // fastest) and transposed back on the way out. The transposes cost two
-// shuffles a register pair in copies that wait on memory anyway. Measured
-// against passes over rows in two buffers (2^8, 2^9 rows) or in place in
-// one (2^10, 2^11 rows, by decimation in frequency), where the head runs in
-// place and where it streams to another array: 2^8 rows (2^20) 7% less
-// time and as fast, 2^9 rows (2^21) 11% and 14% less, 2^10 rows (2^22) 19%
-// less and as fast, 2^11 rows (2^22) 31% and 16% less. For 2^7 rows (2^19)
-// it was 4% faster in place and 5% slower streaming, so those keep the
-// passes.
+// shuffles a register pair in copies that wait on memory anyway. For 2^7
+// rows the passes stay: there the transposing head was slower streaming.
 constexpr int transposed_log2_min = 8;
-// At most 32 columns, though: for 2^8 rows, 32 columns (128 KiB) took 4-10%
-// less head time than 64, in place and streaming (2^20 whole transform:
-// 3-5% less; 2^23 in three stages: 5%), presumably because the copies'
-// stores, one line per column, then miss the first-level cache less.
+// At most 32 columns, though: the copies' stores, one line per column, then
+// miss the first-level cache less than with 64.
 constexpr int tr_columns(int a) { return (1 << (14 - a)) < 32 ? (1 << (14 - a)) : 32; }
 // Columns padded by a line, so that the stores of a transposed row pair,
 // one to each column, fall into different cache sets.
@@ -255,8 +205,7 @@ void transpose_rows_in(const kavix_complex *src, long ss, kavix_complex *buf, lo
 // And back out: the buffer's columns at r into rows r and r + 1 of dst
 // (ds apart), with streaming stores where `stream`. One row after the
 // other (the buffer's lines read twice, in cache): streaming stores that
-// alternate between two rows took 8-50% longer, their lines leaving the
-// write-combining buffers half filled.
+// alternate between two rows leave the write-combining buffers half filled.
 template <int columns, bool stream>
 void transpose_rows_out(const kavix_complex *buf, long cs, kavix_complex *dst, long ds) {
     for (int half = 0; half < 2; ++half) {
@@ -279,7 +228,7 @@ void head_group_transposed(const kavix_complex *src, kavix_complex *dst, const d
     constexpr int block_columns = tr_columns(a);
     constexpr long rows = 1L << a, cs = tr_column_stride(a);
     alignas(64) double local_table[avx2_table::doubles(rows)];
-    gather_table(local_table, table, columns, rows);
+    avx2::gather_table(local_table, table, columns, rows);
     fill_avx2_table_regions(local_table, rows);
     const kernel_fn whole = (forward ? avx2_whole_fwd : avx2_whole_bwd)[a];
     alignas(64) kavix_complex buffer[cs * block_columns];
@@ -324,19 +273,19 @@ template <bool forward>
 plain_chain chain_for(int a) {
     const slot_table &r4 = forward ? avx2_r4_fwd_slots : avx2_r4_bwd_slots;
     const slot_table &r8 = forward ? avx2_r8_fwd_slots : avx2_r8_bwd_slots;
+    const group_split sp = avx2::split_mostly_fours(a, true);
     plain_chain c{};
-    const int eights = a % 2, fours = (a - 3 * eights) / 2;
     int l = 1 << a, m = 1;
-    for (int t = 0; t < fours + eights; ++t) {
-        const int radix = t < eights ? 8 : 4;
+    for (int t = 0; t < sp.count; ++t) {
+        const int radix = sp.radix[t];
         l /= radix;
         c.kernel[t] = (radix == 4 ? r4 : r8).slot[slot_for_remaining_length(l)];
         c.l[t] = l;
         c.m[t] = m;
         m *= radix;
     }
-    c.count = fours + eights;
-    c.radix_first = eights ? 8 : 4;
+    c.count = sp.count;
+    c.radix_first = sp.radix[0];
     return c;
 }
 
@@ -350,22 +299,15 @@ template <int radix, bool forward>
 void twiddled_first_stage(const kavix_complex *from, kavix_complex *to, const double *table,
                           long i, int a) {
     const long low = 1L << (a / 2), l = (1L << a) / radix;
-    avx2::twiddle fine[(1L << (tail_log2_max / 2)) / 2];
-    avx2::fine_twiddles(fine, table, low, i);
-    alignas(64) double entries[2 * (1L << (tail_log2_max - tail_log2_max / 2))];
-    avx2::coarse_entries(entries, table, 1L << a, low, i);
-    for (long k1 = 0; k1 < l; k1 += low) {
-        avx2::twiddle coarse[radix];
-        avx2::coarse_twiddles<radix>(coarse, entries, l, k1, low);
-        for (long k = k1; k < k1 + low; k += 2) {
+    constexpr long max_low = 1L << (tail_log2_max / 2);
+    avx2::for_each_folded_twiddle<radix, 1, max_low, (1L << tail_log2_max) / max_low>(
+        table, i, l, low, [&](long k, auto twiddle_at) {
             avx2::vec x[radix];
             for (int q = 0; q < radix; ++q)
-                x[q] = avx2::apply<forward>(avx2::load(from + q * l + k),
-                                            avx2::product(fine[(k - k1) / 2], coarse[q]));
+                x[q] = avx2::apply<forward>(avx2::load(from + q * l + k), twiddle_at(0, q));
             avx2::dft<radix, forward>(x);
             for (int j = 0; j < radix; ++j) avx2::store(to + j * l + k, x[j]);
-        }
-    }
+        });
 }
 
 // Block i (at blk) twiddled and transformed where it lies: the stages
@@ -388,47 +330,12 @@ void transform_in_place(kavix_complex *blk, kavix_complex *spare, const double *
     }
 }
 
-// dst[j*m + b] = block b's result j for b < blocks_per_row, j < size (the
-// blocks contiguous): two rows at a time from 2x2 transposes of register
-// pairs, one row after the other (streaming stores that alternate between
-// two rows leave the write-combining buffers half filled); streaming
-// stores where dst is 32-byte aligned.
-template <int blocks_per_row, bool stream>
-void scatter_blocks(const kavix_complex *blocks, long size, kavix_complex *dst, long m) {
-    static_assert(blocks_per_row <= 16);  // the second row's registers
-    for (long j = 0; j < size; j += 2) {
-        kavix_complex *row0 = dst + j * m, *row1 = row0 + m;
-        avx2::vec hi[blocks_per_row / 2];
-        for (int b = 0; b < blocks_per_row; b += 2) {
-            const avx2::vec u = avx2::load(blocks + b * size + j);
-            const avx2::vec v = avx2::load(blocks + (b + 1) * size + j);
-            const avx2::vec lo = _mm256_permute2f128_pd(u, v, 0x20);
-            hi[b / 2] = _mm256_permute2f128_pd(u, v, 0x31);
-            if constexpr (stream)
-                _mm256_stream_pd(&row0[b][0], lo);
-            else
-                avx2::store(row0 + b, lo);
-        }
-        for (int b = 0; b < blocks_per_row; b += 2) {
-            if constexpr (stream)
-                _mm256_stream_pd(&row1[b][0], hi[b / 2]);
-            else
-                avx2::store(row1 + b, hi[b / 2]);
-        }
-    }
-}
-
-// Tails of blocks of up to 4096 points run the whole transform of that
-// length (avx2_whole.cpp) with the block's twiddles in its first pass: at
-// 4096 about a third less time per block than the stage chain. Its table
-// is the block length's entries (every m-th of the plan's) and their
-// regions, built on each call (microseconds, against milliseconds for the
-// stage).
-// For 8192-point blocks a whole transform measured no faster than the
-// chain, nor did a radix-8 pass (decimation in frequency, with the block's
-// twiddles) into eight whole 1024-point transforms: both are bound by
-// their twiddle products and by memory, not by the passes.
-constexpr int whole_tail_log2 = 12;
+// Tails of blocks of up to the longest whole transform (avx2_whole.cpp)
+// run it with the block's twiddles in its first pass, the cheapest per
+// block. Its table is the block length's entries (every m-th of the plan's)
+// and their regions, built on each call: cheap against the stage. Longer
+// blocks take the stage chain, which is as fast as any form tried there.
+constexpr int whole_tail_log2 = avx2_limits::whole_log2_max;
 
 // The scatter streams where `stream_out` and dst is 32-byte aligned; plain
 // stores leave dst in the caches, for an array that fits them.
@@ -438,7 +345,7 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
     constexpr bool whole = a <= whole_tail_log2;
     static_assert(!avx2_table::has_regions(size));
     alignas(64) double local_table[whole ? avx2_table::doubles(size) : 2 * size];
-    gather_table(local_table, table, m, size);
+    avx2::gather_table(local_table, table, m, size);
     if constexpr (whole) fill_avx2_table_regions(local_table, size);
     alignas(64) kavix_complex spare[whole ? 1 : size];
     const plain_chain chain = chain_for<forward>(a);
@@ -454,9 +361,9 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
                                             i0 + b, a);
         }
         if (stream)
-            scatter_blocks<group, true>(blocks, size, dst + i0, m);
+            avx2::scatter_blocks<group, true>(blocks, size, size, dst + i0, m);
         else
-            scatter_blocks<group, false>(blocks, size, dst + i0, m);
+            avx2::scatter_blocks<group, false>(blocks, size, size, dst + i0, m);
     }
     if (stream) _mm_sfence();  // streamed lines reach memory before the caller reads dst
 }
@@ -478,30 +385,29 @@ void avx2_four_step_tail(kavix_complex *src, kavix_complex *dst, const double *t
     tail_group<forward, a, stream_out>(src, dst, table, m);
 }
 
+// Indexed by a.
+template <int a, bool forward>
+constexpr kernel_fn head_member() {
+    if constexpr (a >= head_log2_min && a <= head_log2_max) return avx2_four_step_head<a, forward>;
+    return nullptr;
+}
+template <int a, bool forward, bool stream_out>
+constexpr kernel_fn tail_member() {
+    if constexpr (a >= tail_log2_min && a <= tail_log2_max) return avx2_four_step_tail<a, forward, stream_out>;
+    return nullptr;
+}
+
 }  // namespace
 
-// Indexed by a.
-constinit const kernel_fn avx2_four_step_head_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_head<7, true>, avx2_four_step_head<8, true>, avx2_four_step_head<9, true>,
-    avx2_four_step_head<10, true>, avx2_four_step_head<11, true>, nullptr, nullptr};
-constinit const kernel_fn avx2_four_step_head_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_head<7, false>, avx2_four_step_head<8, false>, avx2_four_step_head<9, false>,
-    avx2_four_step_head<10, false>, avx2_four_step_head<11, false>, nullptr, nullptr};
-constinit const kernel_fn avx2_four_step_tail_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail<10, true>, avx2_four_step_tail<11, true>,
-    avx2_four_step_tail<12, true>, avx2_four_step_tail<13, true>};
-constinit const kernel_fn avx2_four_step_tail_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail<10, false>, avx2_four_step_tail<11, false>,
-    avx2_four_step_tail<12, false>, avx2_four_step_tail<13, false>};
-constinit const kernel_fn avx2_four_step_tail_cached_fwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail<10, true, false>, avx2_four_step_tail<11, true, false>,
-    avx2_four_step_tail<12, true, false>, avx2_four_step_tail<13, true, false>};
-constinit const kernel_fn avx2_four_step_tail_cached_bwd[blocked_log2_max + 1] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    avx2_four_step_tail<10, false, false>, avx2_four_step_tail<11, false, false>,
-    avx2_four_step_tail<12, false, false>, avx2_four_step_tail<13, false, false>};
+constinit const kernel_fn avx2_four_step_head_fwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(head_member, true);
+constinit const kernel_fn avx2_four_step_head_bwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(head_member, false);
+constinit const kernel_fn avx2_four_step_tail_fwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(tail_member, true, true);
+constinit const kernel_fn avx2_four_step_tail_bwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(tail_member, false, true);
+constinit const kernel_fn avx2_four_step_tail_cached_fwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(tail_member, true, false);
+constinit const kernel_fn avx2_four_step_tail_cached_bwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(tail_member, false, false);

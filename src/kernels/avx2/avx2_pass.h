@@ -1,4 +1,4 @@
-// Radix-4 and radix-8 passes on 256-bit registers, each holding two complex
+// Radix-4, 8 and 16 passes on 256-bit registers, each holding two complex
 // values (real parts in the even lanes), with fused multiply-adds for the
 // twiddle products. Included only by the files of src/kernels/avx2, which
 // are compiled with -mavx2 -mfma; everything here has internal linkage, so
@@ -64,30 +64,6 @@ inline twiddle paired_twiddle(const double *table, long t0, long t1) {
 inline twiddle product(twiddle a, twiddle b) {
     return {_mm256_fmsub_pd(a.re, b.re, _mm256_mul_pd(a.im, b.im)),
             _mm256_fmadd_pd(a.re, b.im, _mm256_mul_pd(a.im, b.re))};
-}
-
-// The twiddles T[p*i] of block i of a four-step chain's last stage, p the
-// point of the block, as products T[p1*low*i] * T[p0*i] (p = p1*low + p0),
-// both factors entries of the whole length's table that lie i entries
-// apart, each a cache miss. The fine factors, pairs (p0, p0 + 1) for
-// p0 < low; the coarse entries, T[p1*low*i] for p1 < points/low, copied
-// into `entries` first, in one loop whose misses overlap (loaded where
-// the pass needs them, they cost 8% of a tail); and from those, for the
-// legs q of a first pass of remaining length l (low divides l), the
-// coarse factors of columns k1 .. k1 + low - 1, one for each leg.
-inline void fine_twiddles(twiddle *fine, const double *table, long low, long i) {
-    for (long p0 = 0; p0 < low; p0 += 2) fine[p0 / 2] = paired_twiddle(table, p0 * i, (p0 + 1) * i);
-}
-inline void coarse_entries(double *entries, const double *table, long points, long low, long i) {
-    for (long p1 = 0; p1 < points / low; ++p1) {
-        entries[2 * p1] = table[2 * p1 * low * i];
-        entries[2 * p1 + 1] = table[2 * p1 * low * i + 1];
-    }
-}
-template <int radix>
-inline void coarse_twiddles(twiddle coarse[radix], const double *entries, long l, long k1,
-                            long low) {
-    for (int q = 0; q < radix; ++q) coarse[q] = broadcast_twiddle(entries, (q * l + k1) / low);
 }
 
 // x*conj(w) forward, x*w backward; the product with the real part is fused
@@ -360,8 +336,7 @@ inline void gathered_pair(const kavix_complex *src, const double *table, long i,
 // each output leg gets a whole 64-byte line at once. One pair at a time,
 // each line is written in two halves a pair apart, and the `radix` lines of
 // a pair, all in one L1 set (they are 16*m bytes apart), are written again
-// after the other pair's loads and stores: measured 15-25% less time per
-// pass without twiddles.
+// after the other pair's loads and stores, often no longer in the cache.
 template <int radix>
 inline void store_quad(kavix_complex *dst, long m, long i, const vec x[radix],
                        const vec y[radix]) {

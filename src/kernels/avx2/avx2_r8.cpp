@@ -39,10 +39,7 @@ inline void pin(long &v) { asm("" : "+r"(v)); }
 // 64-byte lines, and store each output line's halves back to back. The
 // eight output lines of a row are 16*l*m bytes apart, all in one L1 set;
 // one row at a time, each is written again a row later, after the next
-// row's loads, and is often no longer there (measured per pass at 2^11 ..
-// 2^14: 0.68-0.78 -> 0.56-0.65 ns per element for l = 16 .. 128,
-// 0.77-0.86 -> 0.68-0.75 for l = 8, 0.90-1.01 -> 0.72-0.83 for l = 4;
-// l = 256 and 512 within noise).
+// row's loads, and is often no longer there.
 template <bool forward, int fixed_l>
 void r8_stage(kavix_complex *src, kavix_complex *dst, const double *table, long l, long m) {
     if constexpr (fixed_l != 0) l = fixed_l;

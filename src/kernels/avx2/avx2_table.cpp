@@ -81,6 +81,22 @@ void fill_avx2_table_regions(double *t, long n) {
 void build_avx2_table(plan_1d *p) {
     const long n = p->n;
     double *t = p->table;
-    for (long j = 0; j < n; ++j) entry(j, n, t[2 * j], t[2 * j + 1]);
+    // Each angle within the quarter turn is evaluated once (the extended
+    // sine and cosine dominate planning time) and turned into all four quarters.
+    const long quarter = n / 4;
+    for (long r = 0; r < quarter; ++r) {
+        double c, s;
+        entry(r, n, c, s);
+        for (long q = 0; q < 4; ++q) {
+            const long j = q * quarter + r;
+            double *e = t + 2 * j;
+            switch (q) {
+                case 0: e[0] = c, e[1] = s; break;
+                case 1: e[0] = -s, e[1] = c; break;
+                case 2: e[0] = -c, e[1] = -s; break;
+                default: e[0] = s, e[1] = -c; break;
+            }
+        }
+    }
     fill_avx2_table_regions(t, n);
 }

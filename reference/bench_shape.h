@@ -1,6 +1,6 @@
 // Shape of one benchmarked transform: 1, 2 or 3 axes, axis 0 contiguous.
-#ifndef KAVIX_APPS_BENCH_SHAPE_H
-#define KAVIX_APPS_BENCH_SHAPE_H
+#ifndef KAVIX_REFERENCE_BENCH_SHAPE_H
+#define KAVIX_REFERENCE_BENCH_SHAPE_H
 
 #include <string>
 

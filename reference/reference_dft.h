@@ -1,6 +1,7 @@
-// Long-double reference transforms for the accuracy columns of the bench.
-#ifndef KAVIX_APPS_REFERENCE_DFT_H
-#define KAVIX_APPS_REFERENCE_DFT_H
+// Long-double reference transforms: the accuracy columns of the tool and the
+// accuracy bounds of the tests.
+#ifndef KAVIX_REFERENCE_DFT_H
+#define KAVIX_REFERENCE_DFT_H
 
 #include <complex>
 #include <vector>
