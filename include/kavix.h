@@ -296,7 +296,9 @@ KAVIX_API void kavix_forget_wisdom(void);
  * not survive, except `in` with KAVIX_KEEP_INPUT out of place); out of place
  * without KAVIX_KEEP_INPUT, execution uses `in` as scratch. Bad arguments
  * give a null plan and one line on standard output naming the argument.
- * kavix_plan_dft is the same with howmany = 1 and packed arrays. */
+ * kavix_plan_dft is the same with howmany = 1 and packed arrays. These
+ * plans execute on the calling thread whatever kavix_plan_with_nthreads
+ * set. */
 KAVIX_API kavix_plan *kavix_plan_dft(int rank, const int *n, kavix_complex *in,
                                      kavix_complex *out, int sign, int flags);
 KAVIX_API kavix_plan *kavix_plan_many_dft(int rank, const int *n, int howmany,
