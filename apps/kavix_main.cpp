@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bench.h"
+#include "bench_many.h"
 #include "tool_commands.h"
 #include "tool_util.h"
 #include "wisdom_command.h"
@@ -44,6 +45,8 @@ int main(int argc, char **argv) {
         print_usage(stdout);
         return 0;
     }
+    if (name == "bench" && argc > 2 && std::string(argv[2]) == "--many")
+        return cmd_bench_many(argc - 3, argv + 3);
     for (const command &c : commands)
         if (name == c.name) return c.run(argc - 2, argv + 2);
     return argument_error(nullptr, "unknown command '" + name + "' (kavix --help lists them)");

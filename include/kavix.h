@@ -290,6 +290,54 @@ typedef void (*kavix_message_handler)(const char *line, void *context);
 KAVIX_API void kavix_set_message_handler(kavix_message_handler handler, void *context);
 KAVIX_API kavix_message_handler kavix_get_message_handler(void **context);
 
+/* The advanced interface, in FFTW's conventions: code written for
+ * fftw_plan_dft, fftw_plan_many_dft and fftw_execute_dft ports by renaming
+ * fftw_ to kavix_.
+ *
+ * Lengths are ROW-MAJOR: n[rank-1] is the contiguous axis, n[0] the slowest.
+ * kavix_plan_dft_2d/3d take the opposite order (their first length is the
+ * contiguous one).
+ *
+ * kavix_plan_many_dft plans `howmany` transforms of rank 1..3: element
+ * (j0, .., j[r-1]) of transform b lies at
+ *   in[b*idist + (((j0*e1 + j1)*e2 + j2) ...)*istride]
+ * with e = inembed (n when inembed is null; e[0] is never used, and must
+ * not be smaller than n[0] either), and likewise for out with onembed,
+ * ostride and odist. Strides and distances are in elements and positive
+ * (kavix takes no negative strides); offsets are computed in 64 bits.
+ * in == out runs in place and needs the same layout on both sides
+ * (KAVIX_INPLACE plays no part here). Elements outside the layout are never
+ * written. Measured planning runs the transforms on the arrays (contents do
+ * not survive, except `in` with KAVIX_KEEP_INPUT out of place); out of place
+ * without KAVIX_KEEP_INPUT, execution uses `in` as scratch. Bad arguments
+ * give a null plan and one line on standard output naming the argument.
+ * kavix_plan_dft is the same with howmany = 1 and packed arrays. These
+ * plans execute on the calling thread whatever kavix_plan_with_nthreads
+ * set. */
+KAVIX_API kavix_plan *kavix_plan_dft(int rank, const int *n, kavix_complex *in,
+                                     kavix_complex *out, int sign, int flags);
+KAVIX_API kavix_plan *kavix_plan_many_dft(int rank, const int *n, int howmany,
+                                          kavix_complex *in, const int *inembed, int istride,
+                                          int idist, kavix_complex *out, const int *onembed,
+                                          int ostride, int odist, int sign, int flags);
+
+/* Runs the plan on other arrays of its layout, leaving the plan's own arrays
+ * bound. The arrays must fit the plan: in == out exactly when it was
+ * planned with in == out (two- and three-dimensional plans take either), and
+ * 16-byte aligned when its kernels need it (a plan made on misaligned arrays
+ * never needs it). Otherwise it prints one line saying why and writes
+ * nothing. Plans of kavix_plan_dft, kavix_plan_many_dft and
+ * kavix_plan_dft_1d may be executed this way on several threads at once;
+ * one two- or three-dimensional plan may not (it shares its work rows).
+ * Executing a plan of the advanced interface (here or with kavix_execute)
+ * takes up to 64 KiB of stack beyond what kavix_execute of a
+ * one-dimensional plan takes, and allocates one scratch block for the call
+ * when its lines are longer than 2048 points and need a copy (strided
+ * lines); kavix_execute_dft of a kavix_plan_dft_1d plan allocates the same
+ * way for lengths beyond 2048 when the plan is in place or keeps its input.
+ * A null plan does nothing. */
+KAVIX_API void kavix_execute_dft(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,17 @@
 // family by name.
 #pragma once
 
+#include <cstddef>
+
 #include "core/records.h"
+
+// A batch of `count` transforms of n = 2^a points: element j of transform b
+// is read at in[b*idist + j*istride] and written at out[b*odist + j*ostride]
+// (in == out with one layout runs in place; other elements are never
+// touched). `table` is the "Normal Table" of n points.
+using batched_fn = void (*)(const kavix_complex *in, std::ptrdiff_t istride,
+                            std::ptrdiff_t idist, kavix_complex *out, std::ptrdiff_t ostride,
+                            std::ptrdiff_t odist, int count, const double *table);
 
 // Members beyond the radix-4/8 slot tables of one family and direction.
 // Each array is indexed by log2 of the stage's radix (up to
@@ -18,6 +28,8 @@ struct family_members {
     const kernel_fn *four_step_head = nullptr;
     const kernel_fn *four_step_tail = nullptr;
     const kernel_fn *cached_tail = nullptr;
+    // Batches of transforms, by log2 n (see batched_fn).
+    const batched_fn *batched = nullptr;
 };
 
 // log2 of the radices of a four-step chain's head, middle and tail stage;
@@ -51,6 +63,8 @@ struct family_limits {
     const four_step_split *four_step_middle_splits = nullptr;
     // Chains whose tail leaves its result in cache, up to this length.
     int cached_tail_log2_max = 0;
+    // Batched members serve 2^1 .. 2^batched_log2_max points.
+    int batched_log2_max = 0;
 };
 
 struct kernel_family {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 
+#include "advanced/advanced.h"
 #include "core/alloc_internal.h"
 #include "core/array_checks.h"
 #include "core/catalogue.h"
@@ -285,6 +286,10 @@ const char *rebind_refusal(const plan_1d *p, const kavix_complex *in, const kavi
 
 extern "C" KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     if (!plan) return;
+    if (plan->advanced) {
+        kavix_set_advanced(plan, in, out);
+        return;
+    }
     if (plan->n1 == 0 && plan->n2 == 0) {
         plan_1d *p = plan->axis0;
         if (const char *why = rebind_refusal(p, in, out)) {

@@ -82,6 +82,7 @@ struct kavix_plan {
     plan_1d *axis0;
     plan_1d *axis1;
     plan_1d *axis2;
+    struct advanced_plan *advanced;  // plans of the advanced interface only (src/advanced)
     // Set by plans built outside this library (libkavix_mpi): releases them.
     void (*destroy)(kavix_plan *plan);
 };

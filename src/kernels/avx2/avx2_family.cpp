@@ -1,6 +1,7 @@
 // The "AVX2" family record: its members beyond the slot tables and their
 // limits, for the planner. Generic code: it only names the members.
 #include "core/family.h"
+#include "kernels/avx2/avx2_batched.h"
 #include "kernels/avx2/avx2_limits.h"
 #include "kernels/kernels.h"
 
@@ -21,6 +22,7 @@ constinit const family_limits limits{
     .four_step_middle_log2_min = avx2_limits::four_step_middle_log2_min,
     .four_step_middle_splits = avx2_limits::four_step_middle_splits,
     .cached_tail_log2_max = avx2_limits::cached_tail_log2_max,
+    .batched_log2_max = avx2_batched_log2_max,
 };
 
 constinit const family_members forward{
@@ -31,6 +33,7 @@ constinit const family_members forward{
     .four_step_head = avx2_four_step_head_fwd,
     .four_step_tail = avx2_four_step_tail_fwd,
     .cached_tail = avx2_four_step_tail_cached_fwd,
+    .batched = avx2_batched_fwd,
 };
 
 constinit const family_members backward{
@@ -41,6 +44,7 @@ constinit const family_members backward{
     .four_step_head = avx2_four_step_head_bwd,
     .four_step_tail = avx2_four_step_tail_bwd,
     .cached_tail = avx2_four_step_tail_cached_bwd,
+    .batched = avx2_batched_bwd,
 };
 
 }  // namespace

@@ -1,0 +1,192 @@
+// Execution of advanced plans, and kavix_execute_dft for every handle: only
+// the caller's arrays and per-call scratch are written, so one plan may run
+// on several threads at once (two- and three-dimensional handles excepted:
+// they share their work rows).
+#include <cstdio>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+
+#include "advanced/advanced.h"
+#include "core/catalogue.h"
+#include "core/plan_1d.h"
+#include "support/messages.h"
+
+namespace {
+
+using std::ptrdiff_t;
+
+// Raw 64-bit words, so that every bit pattern survives the copy.
+inline void copy_element(kavix_complex *dst, const kavix_complex *src) {
+    std::uint64_t words[2];
+    std::memcpy(words, src, sizeof words);
+    std::memcpy(dst, words, sizeof words);
+}
+
+void gather(kavix_complex *dst, const kavix_complex *src, ptrdiff_t stride, int count) {
+    for (int k = 0; k < count; ++k) copy_element(dst + k, src + k * stride);
+}
+
+void scatter(kavix_complex *dst, const kavix_complex *src, ptrdiff_t stride, int count) {
+    for (int k = 0; k < count; ++k) copy_element(dst + k * stride, src + k);
+}
+
+// Line and chain scratch of one call: 2n points, 16-byte aligned.
+class line_scratch {
+public:
+    explicit line_scratch(int n) {
+        if (n <= stack_line_points) {
+            line_ = stack_;
+        } else {
+            raw_ = std::malloc(2 * static_cast<std::size_t>(n) * sizeof(kavix_complex) + 64);
+            if (raw_) {
+                const auto at = (reinterpret_cast<std::uintptr_t>(raw_) + 63) & ~std::uintptr_t{63};
+                line_ = reinterpret_cast<kavix_complex *>(at);
+            }
+        }
+        chain_ = line_ ? line_ + n : nullptr;
+    }
+    ~line_scratch() { std::free(raw_); }
+    line_scratch(const line_scratch &) = delete;
+    line_scratch &operator=(const line_scratch &) = delete;
+    kavix_complex *line() const { return line_; }
+    kavix_complex *chain() const { return chain_; }
+
+private:
+    alignas(64) kavix_complex stack_[2 * stack_line_points];
+    void *raw_ = nullptr;
+    kavix_complex *line_ = nullptr;
+    kavix_complex *chain_ = nullptr;
+};
+
+// One line from src (step is) to dst (step os).
+void transform_line(const line_pass &pass, const kavix_complex *src, kavix_complex *dst,
+                    bool keep_input, const line_scratch &scratch) {
+    plan_1d *p = pass.line;
+    if (pass.istride == 1 && pass.ostride == 1 && src != dst && !keep_input) {
+        // The record has no KAVIX_KEEP_INPUT: its chain alternates with src.
+        kavix_execute_dft_1d(p, const_cast<kavix_complex *>(src), dst);
+    } else if (pass.ostride == 1) {
+        if (src != dst) gather(dst, src, pass.istride, pass.n);
+        kavix_execute_inplace_dft_1d(p, dst, scratch.chain());
+    } else {
+        gather(scratch.line(), src, pass.istride, pass.n);
+        kavix_execute_inplace_dft_1d(p, scratch.line(), scratch.chain());
+        scatter(dst, scratch.line(), pass.ostride, pass.n);
+    }
+}
+
+}  // namespace
+
+void run_line_pass(const line_pass &pass, const kavix_complex *src, kavix_complex *dst,
+                   bool keep_input) {
+    const line_loop &outer = pass.loops[0], &middle = pass.loops[1], &inner = pass.loops[2];
+    if (pass.batched) {
+        for (int a = 0; a < outer.count; ++a)
+            for (int b = 0; b < middle.count; ++b)
+                pass.batched(src + a * outer.istep + b * middle.istep, pass.istride, inner.istep,
+                             dst + a * outer.ostep + b * middle.ostep, pass.ostride, inner.ostep,
+                             inner.count, pass.table);
+        return;
+    }
+    const line_scratch scratch(pass.n);
+    if (!scratch.line()) {
+        kavix_say("kavix_execute_dft: out of memory for the line scratch; nothing was written.\n");
+        return;
+    }
+    for (int a = 0; a < outer.count; ++a)
+        for (int b = 0; b < middle.count; ++b)
+            for (int c = 0; c < inner.count; ++c) {
+                const ptrdiff_t i = a * outer.istep + b * middle.istep + c * inner.istep;
+                const ptrdiff_t o = a * outer.ostep + b * middle.ostep + c * inner.ostep;
+                transform_line(pass, src + i, dst + o, keep_input, scratch);
+            }
+}
+
+void execute_advanced(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    const advanced_plan *a = plan->advanced;
+    for (int k = 0; k < a->npasses; ++k)
+        run_line_pass(a->passes[k], k == 0 ? in : out, out, a->keep_input);
+}
+
+namespace {
+
+// Why the handle cannot run on (in, out), or null: the reasons end where
+// the caller's consequence follows.
+const char *refusal(const kavix_plan *plan, const kavix_complex *in, const kavix_complex *out) {
+    if (!in || !out) return "a null array";
+    bool needs_alignment, inplace, either = false;
+    if (plan->advanced) {
+        needs_alignment = plan->advanced->needs_alignment;
+        inplace = plan->advanced->inplace;
+    } else if (plan->n1 == 0 && plan->n2 == 0) {
+        needs_alignment = line_needs_alignment(plan->axis0);
+        inplace = plan->axis0->in == plan->axis0->out;
+    } else {
+        // Multi-dimensional handles take equal or distinct arrays alike.
+        needs_alignment = line_needs_alignment(plan->axis0);
+        inplace = false;
+        either = true;
+    }
+    if (!either && inplace && in != out) return "this plan runs in place and needs in == out";
+    if (!either && !inplace && in == out)
+        return "this plan runs out of place and needs two distinct arrays";
+    if (needs_alignment && (!is_aligned16(in) || !is_aligned16(out)))
+        return "the kernels of this plan need 16-byte aligned arrays";
+    return nullptr;
+}
+
+// A one-dimensional handle on other arrays, with per-call scratch in place
+// of the record's work buffer.
+void execute_1d_on(plan_1d *p, kavix_complex *in, kavix_complex *out) {
+    const bool inplace_run = p->run == kavix_execute_inplace_dft_1d;
+    if (inplace_run && in != out) {
+        kavix_execute_inplace_dft_1d(p, in, out);  // KAVIX_INPLACE: out is the scratch
+        return;
+    }
+    if (!inplace_run && !(p->flags & KAVIX_KEEP_INPUT)) {
+        kavix_execute_dft_1d(p, in, out);
+        return;
+    }
+    const line_scratch scratch(p->n);
+    if (!scratch.line()) {
+        kavix_say("kavix_execute_dft: out of memory for the line scratch; nothing was written.\n");
+        return;
+    }
+    if (in != out) std::memcpy(out, in, sizeof(kavix_complex) * static_cast<std::size_t>(p->n));
+    kavix_execute_inplace_dft_1d(p, out, scratch.chain());
+}
+
+}  // namespace
+
+extern "C" KAVIX_API void kavix_execute_dft(kavix_plan *plan, kavix_complex *in,
+                                            kavix_complex *out) {
+    if (!plan) return;
+    if (const char *why = refusal(plan, in, out)) {
+        kavix_say("kavix_execute_dft: %s; nothing was written.\n", why);
+        return;
+    }
+    if (plan->run)
+        plan->run(plan, in, out);
+    else
+        execute_1d_on(plan->axis0, in, out);
+}
+
+void kavix_set_advanced(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    if (const char *why = refusal(plan, in, out)) {
+        kavix_say("kavix_set: %s; the plan keeps its arrays.\n", why);
+        return;
+    }
+    plan->in = in;
+    plan->out = out;
+}
+
+void kavix_destroy_advanced(kavix_plan *plan) {
+    advanced_plan *a = plan->advanced;
+    for (int k = 0; k < a->npasses; ++k) {
+        kavix_destroy_plan_1d(a->passes[k].line);
+        kavix_free(a->passes[k].table);
+    }
+    std::free(a);
+    std::free(plan);
+}
