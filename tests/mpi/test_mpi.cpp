@@ -37,8 +37,9 @@ struct shape {
     std::ptrdiff_t n0, n1, n2;  // n2 = 1 in 2D
     std::ptrdiff_t total() const { return n0 * n1 * n2; }
     std::string name() const {
-        return std::to_string(n0) + "x" + std::to_string(n1) +
-               (dims == 3 ? "x" + std::to_string(n2) : "");
+        std::string s = std::to_string(n0) + 'x' + std::to_string(n1);
+        if (dims == 3) (s += 'x') += std::to_string(n2);  // appended: GCC 12 warns on "x" + string
+        return s;
     }
 };
 
