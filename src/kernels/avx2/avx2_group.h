@@ -19,10 +19,11 @@ namespace avx2 {
 // to the other fall into different cache sets (their strides are powers of two).
 constexpr long buffer_pad = 12;
 
-// The radices of the passes of a group of 2^a points (at most 2^13: five passes).
+// The radices of the passes of a group of 2^a points: at most 2^13, which the
+// mostly radix-4 split takes in six passes.
 struct group_split {
     int count;
-    int radix[5];
+    int radix[6];
 };
 
 // `eights` radix-8 passes and radix-4 passes for the rest of 2^a points,
