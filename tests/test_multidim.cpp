@@ -381,16 +381,37 @@ void run_line_by_line(const shape &s, const kavix_plan *plan, kavix_complex *in,
 }
 
 // Every run function a plan can hold: the four contest candidates and the
-// keep-input one in 2D, the four orders in 3D.
-std::vector<run_case> every_run_function(const shape &s) {
-    if (s.is_3d())
-        return {{"execute_dft_3d_by_phase", execute_dft_3d_by_phase, false},
-                {"execute_dft_3d_by_plane", execute_dft_3d_by_plane, false},
-                {"execute_dft_3d_keep_input_by_phase", execute_dft_3d_keep_input_by_phase, true},
-                {"execute_dft_3d_keep_input_by_plane", execute_dft_3d_keep_input_by_plane, true}};
-    std::vector<run_case> runs;
-    for (const contest_candidate &c : contest_2d) runs.push_back({c.label, c.run, false});
-    runs.push_back({"execute_dft_2d_keep_input", execute_dft_2d_keep_input, true});
+// keep-input one in 2D, the orders in 3D. Those that move lines through the
+// sub-plans one at a time (tiles) must match the line-by-line order bit for
+// bit; a whole-array line stage or a tiny straight-line transform does
+// other arithmetic and is held to the reference instead.
+struct plan_run {
+    const char *name;
+    run_nd_fn run;
+    bool keeps_input;  // columns first: `in` is only read
+    bool line_by_line;
+};
+
+std::vector<plan_run> every_run_function(const shape &s, const kavix_plan *plan) {
+    const multidim_state &md = *plan->md;
+    const bool small = md.small_rows_first != nullptr;
+    if (s.is_3d()) {
+        const bool stages = md.columns.kernel || md.depth.kernel;
+        std::vector<plan_run> runs = {
+            {"execute_dft_3d_by_phase", execute_dft_3d_by_phase, false, true},
+            {"execute_dft_3d_by_plane", execute_dft_3d_by_plane, false, true},
+            {"execute_dft_3d_keep_input_by_phase", execute_dft_3d_keep_input_by_phase, true, true},
+            {"execute_dft_3d_keep_input_by_plane", execute_dft_3d_keep_input_by_plane, true, true},
+            {"execute_dft_3d_stages", execute_dft_3d_stages, false, !stages},
+            {"execute_dft_3d_keep_input_stages", execute_dft_3d_keep_input_stages, true, !stages}};
+        if (small) runs.push_back({"execute_small", execute_small, true, false});
+        return runs;
+    }
+    std::vector<plan_run> runs;
+    for (const contest_candidate &c : contest_2d)
+        runs.push_back({c.label, c.run, c.columns_first, candidate_runs_sub_plans(plan, c)});
+    runs.push_back({"execute_dft_2d_keep_input", execute_dft_2d_keep_input, true,
+                    !small && !md.columns.kernel});
     return runs;
 }
 
@@ -404,7 +425,8 @@ void check_runs_match_line_by_line(const shape &s, int sign) {
     kt::buffer input(s.span());
     fill_padding(input.data(), s.span());
     fill_points(s, input.data(), 12);
-    for (const run_case &r : every_run_function(s))
+    std::vector<long double> ref;  // the direct transform is slow: only when needed
+    for (const plan_run &r : every_run_function(s, plan))
         for (bool same_array : {false, true}) {
             SCOPED_TRACE(s.text() + " " + r.name + " " + kt::direction_name(sign) +
                          (same_array ? " in == out" : ""));
@@ -414,14 +436,19 @@ void check_runs_match_line_by_line(const shape &s, int sign) {
             kavix_complex *want = same_array ? want_in.data() : want_out.data();
             run_line_by_line(s, plan, want_in.data(), want, r.keeps_input);
             r.run(plan, a.data(), out);
-            EXPECT_EQ(points_of(s, out), points_of(s, want));
+            if (r.line_by_line)
+                EXPECT_EQ(points_of(s, out), points_of(s, want));
+            else {
+                if (ref.empty()) ref = reference_nd(s, input.data(), sign);
+                EXPECT_LE(error_at_points(s, out, ref), bound_for(s));
+            }
             EXPECT_TRUE(padding_intact(s, a.data()));
             EXPECT_TRUE(padding_intact(s, b.data()));
             if (same_array) {
                 EXPECT_TRUE(kt::bit_equal(b.data(), want_out.data(), s.span()));  // untouched
             } else if (r.keeps_input) {
                 EXPECT_TRUE(kt::bit_equal(a.data(), input.data(), s.span()));
-            } else {
+            } else if (r.line_by_line) {
                 EXPECT_EQ(points_of(s, a.data()), points_of(s, want_in.data()));
             }
         }
@@ -619,6 +646,7 @@ bool is_contest_line(const std::string &l, const std::string &label) {
 }
 
 TEST(MultiDim, VerboseTwoDimensionalPlanningPrintsTheContestInOrder) {
+    kavix_forget_wisdom();  // an earlier plan of the shape would have settled the order
     kt::buffer a(64), b(64);
     kt::stdout_capture capture;
     kavix_plan *plan = kavix_plan_dft_2d(8, 8, 8, a.data(), b.data(), KAVIX_FORWARD,

@@ -312,6 +312,7 @@ void kavix_destroy_plan_1d(plan_1d *p) {
 
 namespace {
 void free_work_rows(kavix_plan *plan) {
+    kavix_release_multidim_state(plan->md);
     if (!plan->work) return;
     kavix_free(plan->work[0]);
     kavix_free(plan->work[1]);
