@@ -2,24 +2,27 @@
 // the whole array is read into registers and a local copy, transformed
 // there line by line with fixed code, and written out, so the call costs
 // what the arithmetic costs.
-#include <cmath>
+#include <cstring>
 
 #include "multidim/multidim.h"
 
 namespace {
 
-struct cplx {
-    double re, im;
-};
+// One complex number, real part first, in a pair of doubles the compiler
+// keeps in one vector register where it has them (SSE2 on x86-64).
+typedef double cplx __attribute__((vector_size(16)));
+typedef long long lane_index __attribute__((vector_size(16)));
 
-inline cplx add(cplx a, cplx b) { return {a.re + b.re, a.im + b.im}; }
-inline cplx sub(cplx a, cplx b) { return {a.re - b.re, a.im - b.im}; }
-// a times -i (forward) or +i (backward).
+inline cplx add(cplx a, cplx b) { return a + b; }
+inline cplx sub(cplx a, cplx b) { return a - b; }
+inline cplx swapped(cplx a) { return __builtin_shuffle(a, lane_index{1, 0}); }
+// a times -i (forward) or +i (backward): the parts swapped, one negated.
 template <bool forward>
 inline cplx quarter_turn(cplx a) {
-    return forward ? cplx{a.im, -a.re} : cplx{-a.im, a.re};
+    return forward ? swapped(a) * cplx{1.0, -1.0} : swapped(a) * cplx{-1.0, 1.0};
 }
-inline cplx mul(cplx a, double c, double s) { return {a.re * c - a.im * s, a.re * s + a.im * c}; }
+// a times (c + is): (re c - im s, im c + re s).
+inline cplx mul(cplx a, double c, double s) { return a * cplx{c, c} + swapped(a) * cplx{-s, s}; }
 
 // In place on v[0], v[s], ..., v[(n-1)s].
 template <int n, bool forward>
@@ -56,8 +59,8 @@ inline void load(const kavix_plan *plan, const kavix_complex *in, cplx *v) {
     for (int z = 0; z < n2; ++z)
         for (int y = 0; y < n1; ++y)
             for (int x = 0; x < n0; ++x) {
-                const kavix_complex &e = in[x + row_offset(plan, y) + plane_offset(plan, z)];
-                v[(z * n1 + y) * n0 + x] = {e[0], e[1]};
+                std::memcpy(&v[(z * n1 + y) * n0 + x],
+                            in + x + row_offset(plan, y) + plane_offset(plan, z), sizeof(cplx));
             }
 }
 
@@ -66,10 +69,8 @@ inline void store(const kavix_plan *plan, const cplx *v, kavix_complex *out) {
     for (int z = 0; z < n2; ++z)
         for (int y = 0; y < n1; ++y)
             for (int x = 0; x < n0; ++x) {
-                kavix_complex &e = out[x + row_offset(plan, y) + plane_offset(plan, z)];
-                const cplx c = v[(z * n1 + y) * n0 + x];
-                e[0] = c.re;
-                e[1] = c.im;
+                std::memcpy(out + x + row_offset(plan, y) + plane_offset(plan, z),
+                            &v[(z * n1 + y) * n0 + x], sizeof(cplx));
             }
 }
 
