@@ -51,13 +51,24 @@ void scatter_strided(kavix_complex *dst, const kavix_complex *src, int stride, i
 
 namespace {
 
+// One line in place: a chain of one stage is called directly (the call
+// run_chain would make, so the same arithmetic), longer ones through the
+// sub-plan.
+inline void transform_line(plan_1d *axis, kavix_complex *line, kavix_complex *scratch) {
+    if (axis->nstages == 1 && axis->log2n >= 2) {
+        const stage &st = axis->stages[0];
+        st.kernel(line, line, axis->table, st.l, st.m);
+        return;
+    }
+    kavix_execute_inplace_dft_1d(axis, line, scratch);
+}
+
 void transform_row_range(const kavix_plan *plan, kavix_complex *a, long first, long end,
                          int worker) {
     kavix_complex *scratch = worker_tile(plan, worker);
     for (long r = first; r < end; ++r) {
         const int z = static_cast<int>(r / plan->n1), y = static_cast<int>(r % plan->n1);
-        kavix_execute_inplace_dft_1d(plan->axis0, a + plane_offset(plan, z) + row_offset(plan, y),
-                                     scratch);
+        transform_line(plan->axis0, a + plane_offset(plan, z) + row_offset(plan, y), scratch);
     }
 }
 
@@ -195,7 +206,7 @@ void transform_block_range(const kavix_plan *plan, plan_1d *axis, const kavix_co
         const std::int64_t x = block << log2w;
         copy.gather(tile, from + x, stride, count, pitch);
         for (int b = 0; b < width; ++b)
-            kavix_execute_inplace_dft_1d(axis, tile + b * pitch, scratch);
+            transform_line(axis, tile + b * pitch, scratch);
         copy.scatter(to + x, tile, stride, count, pitch);
     }
 }
