@@ -62,7 +62,7 @@ std::string plot_script(const std::string &plot_path, const std::string &csv,
       << "set title " << quoted(title) << " noenhanced\n"
       << (by_shape ? "set xlabel 'shape (axis 0 first)'\n" : "set xlabel 'log2 N'\n")
       << "set ylabel 'speed (mflops = 5 N log2(N) / time in us)'\n"
-      << (by_shape ? "set xtics rotate by -60 font ',9'\nset grid ytics\nset yrange [0:*]\n"
+      << (by_shape ? "set xtics rotate by 60 right font ',9'\nset bmargin 7\nset grid ytics\nset yrange [0:*]\n"
                    : "set xtics 1\nset mxtics 1\nset grid xtics ytics\nset yrange [0:*]\n")
       << "set key outside right top box\n"
       << "set style line 1 lc rgb '#c0392b' lw 2 pt 7 ps 1\n"

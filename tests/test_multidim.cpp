@@ -472,6 +472,41 @@ TEST(MultiDim, EveryRunFunctionMatchesTheLineByLineOrderBitForBit) {
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) check_runs_match_line_by_line(s, sign);
 }
 
+// Tiny arrays: a family's straight-line member (where the processor has
+// one) and the generic code give the same bits in both orders, at any
+// pitch, and leave the padding alone.
+TEST(MultiDim, TinyTransformsGiveTheSameBitsOnEveryPath) {
+    const shape shapes[] = {shape_2d(8, 8, 8),  shape_2d(8, 8, 11), shape_2d(4, 8, 5),
+                            shape_2d(8, 2, 9),  shape_2d(2, 8, 2),  shape_3d(4, 4, 4, 4, 16),
+                            shape_3d(4, 4, 4, 5, 23), shape_3d(2, 4, 4, 3, 13)};
+    for (const shape &s : shapes)
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD})
+            for (bool columns_first : {false, true}) {
+                SCOPED_TRACE(s.text() + " " + kt::direction_name(sign) +
+                             (columns_first ? " columns first" : " rows first"));
+                kt::buffer a(s.span()), b(s.span()), c(s.span());
+                kavix_plan *fast = plan_for(s, a.data(), b.data(), sign, KAVIX_ESTIMATE);
+                kavix_plan *plain =
+                    plan_for(s, a.data(), c.data(), sign, KAVIX_ESTIMATE | KAVIX_SCALAR_ONLY);
+                ASSERT_TRUE(fast && plain);
+                ASSERT_TRUE(fast->md->small_rows_first && plain->md->small_rows_first);
+                EXPECT_EQ(plain->md->small_member[0], nullptr);
+                fill_padding(a.data(), s.span());
+                fill_points(s, a.data(), 4);
+                fill_padding(b.data(), s.span());
+                fill_padding(c.data(), s.span());
+                const run_nd_fn run = columns_first ? execute_small_columns_first : execute_small;
+                run(fast, a.data(), b.data());
+                run(plain, a.data(), c.data());
+                EXPECT_TRUE(kt::bit_equal(b.data(), c.data(), s.span()));
+                EXPECT_TRUE(padding_intact(s, b.data()));
+                EXPECT_LE(error_at_points(s, b.data(), reference_nd(s, a.data(), sign)),
+                          bound_for(s));
+                kavix_destroy_plan(fast);
+                kavix_destroy_plan(plain);
+            }
+}
+
 // Columns of 32768 elements: a tile of 32 of them would pass the tile's
 // byte limit, so the blocks narrow and the first work row stays within it.
 TEST(MultiDim, LongColumnsNarrowTheBlocksAndStillMatch) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/family.h"
 #include "core/records.h"
 #include "threads/pool.h"
 
@@ -37,6 +38,7 @@ struct multidim_state {
     line_stage depth;    // 3D with ld1 = n0 and ld2 = n0*n1
     small_fn small_rows_first = nullptr;  // tiny shapes only
     small_fn small_columns_first = nullptr;
+    small_nd_fn small_member[2] = {};  // a family's, rows first and columns first, if any
 };
 
 // Work pair of a worker.

@@ -4,6 +4,8 @@
 // what the arithmetic costs.
 #include <cstring>
 
+#include "core/catalogue.h"
+#include "core/cpu.h"
 #include "multidim/multidim.h"
 
 namespace {
@@ -135,6 +137,37 @@ small_fn pick(int a, int b, int c, bool three) {
     }
 }
 
+// A family's member for the shape (the widest vectors first), run on the
+// plan's pitches; the same operations in the same order as the code above.
+template <bool columns_first>
+void run_family_member(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out) {
+    plan->md->small_member[columns_first](in, out, plan->ld1, plan->ld2);
+}
+
+// Below this many points the family members measured slower than the code
+// above (their exchanges of halves cost more than they save).
+constexpr int least_points_for_members = 64;
+
+void take_family_members(kavix_plan *plan, int a, int b, int c) {
+    const int flags = plan->axis0->flags;
+    if ((flags & KAVIX_SCALAR_ONLY) || (1 << (a + b + c)) < least_points_for_members) return;
+    // The members load and store without alignment: only the processor counts.
+    const int caps = kavix_cpu_features();
+    for (int r = variant_rows - 1; r >= 0; --r) {
+        const kernel_variant &row = variant_table[r];
+        const int needed = row.required & caps_vector;
+        if (!row.enabled || (caps & needed) != needed) continue;
+        const small_nd_fn *members = members_of(row, plan->axis0->sign).small_nd;
+        if (!members || !members[small_nd_index(a, b, c, false)]) continue;
+        multidim_state *md = plan->md;
+        md->small_member[0] = members[small_nd_index(a, b, c, false)];
+        md->small_member[1] = members[small_nd_index(a, b, c, true)];
+        md->small_rows_first = run_family_member<false>;
+        md->small_columns_first = run_family_member<true>;
+        return;
+    }
+}
+
 int log2_of(int n) {
     int a = 0;
     while ((1 << a) < n) ++a;
@@ -152,6 +185,7 @@ void kavix_find_small_transform(kavix_plan *plan) {
     multidim_state *md = plan->md;
     md->small_rows_first = forward ? pick<true, false>(a, b, c, three) : pick<false, false>(a, b, c, three);
     md->small_columns_first = forward ? pick<true, true>(a, b, c, three) : pick<false, true>(a, b, c, three);
+    take_family_members(plan, a, b, c);
 }
 
 void execute_small(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
