@@ -47,10 +47,9 @@ double *take_table(int n, int kind, int sign, int flags) {
     double *table = record->table;
     if (table) {
         twiddle_builders[kind].build(record);
-        if (!kavix_table_insert(n, kind, table)) {
-            kavix_free(table);
-            table = nullptr;
-        }
+        double *kept = kavix_table_insert_or_share(n, kind, table);
+        if (kept != table) kavix_free(table);
+        table = kept;
     }
     std::free(record);
     return table;
