@@ -201,9 +201,10 @@ void kavix_release_multidim_state(multidim_state *md) {
 
 double kavix_time_run(kavix_plan *plan, run_nd_fn run) {
     const std::int64_t points = std::int64_t{plan->n0} * plan->n1 * std::max(plan->n2, 1);
-    // Enough runs per timing to cover measured_points_per_timing points, and
-    // below 2^20 points the faster of two timings.
-    const long runs = std::max<std::int64_t>(1, measured_points_per_timing / points);
+    // Enough runs per timing to cover a quarter of measured_points_per_timing
+    // points (a few microseconds at the least), and below 2^20 points the
+    // faster of two timings: tiny shapes plan in a fraction of a millisecond.
+    const long runs = std::max<std::int64_t>(1, measured_points_per_timing / 4 / points);
     const int timings = points < (1 << 20) ? 2 : 1;
     double best = 1e30;
     for (int t = 0; t < timings; ++t) {
