@@ -14,10 +14,15 @@ struct bench_options {
     bool estimate = false;
     bool inplace = false;
     bool backward = false;
+    bool keep_input = false;  // KAVIX_KEEP_INPUT against FFTW_PRESERVE_INPUT
+    int pad = 0;              // elements of padding after each row (2D and 3D)
+    std::vector<int> threads{1};  // one table per count
+    bool range_given = false;     // --from or --to: 2^A..2^B; else the shape list of --dims
     std::string csv;   // write the rows here when not empty
     std::string plot;  // draw mflops here (.svg or .png) when not empty; no CSV file for it
 
     int sign() const { return backward ? 1 : -1; }
+    int flags_threads = 1;  // the count of the table being run
 };
 
 // What the kavix planner chose for one axis length: variant row name and

@@ -16,15 +16,24 @@ public:
 
     bool plan(const transform_shape &shape, const bench_options &opt) override {
         release();
-        n_ = shape.total();
+        n_ = set_layout(shape, opt);
         in_ = fftw_alloc_complex(n_);
         out_ = opt.inplace ? in_ : fftw_alloc_complex(n_);
         if (!in_ || !out_) return false;
         const unsigned flags = (opt.estimate ? FFTW_ESTIMATE : FFTW_MEASURE) |
-                               (opt.inplace ? 0u : FFTW_DESTROY_INPUT);
+                               (opt.inplace       ? 0u
+                                : opt.keep_input ? FFTW_PRESERVE_INPUT
+                                                  : FFTW_DESTROY_INPUT);
         const double t0 = kavix_get_wtime();
         // FFTW's arrays are row-major: its last dimension is kavix's axis 0.
-        switch (shape.dims) {
+        // Padded rows: the same lengths embedded in rows of ld1 elements.
+        const int lengths[3] = {shape.len[2], shape.len[1], shape.len[0]};
+        const int embed[3] = {shape.len[2], shape.len[1], ld1_};
+        const int rank = shape.dims, first = 3 - rank;
+        if (opt.pad && rank > 1) {
+            plan_ = fftw_plan_many_dft(rank, lengths + first, 1, in_, embed + first, 1, 0, out_,
+                                       embed + first, 1, 0, opt.sign(), flags);
+        } else switch (shape.dims) {
             case 1:
                 plan_ = fftw_plan_dft_1d(shape.len[0], in_, out_, opt.sign(), flags);
                 break;
@@ -73,7 +82,20 @@ std::unique_ptr<transform_subject> make_fftw_subject() {
 
 std::string fftw_description() { return fftw_version; }
 
+#if defined(KAVIX_TOOL_FFTW_THREADS)
+bool fftw_set_threads(int threads) {
+    static const bool ready = fftw_init_threads() != 0;
+    if (!ready) return threads == 1;
+    fftw_plan_with_nthreads(threads);
+    return true;
+}
 #else
+bool fftw_set_threads(int threads) { return threads == 1; }
+#endif
+
+#else
+
+bool fftw_set_threads(int threads) { return threads == 1; }
 
 std::unique_ptr<transform_subject> make_fftw_subject() { return nullptr; }
 

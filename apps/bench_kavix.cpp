@@ -33,15 +33,18 @@ public:
 
     bool plan(const transform_shape &shape, const bench_options &opt) override {
         release();
-        n_ = shape.total();
+        n_ = set_layout(shape, opt);
         in_ = static_cast<kavix_complex *>(kavix_malloc(static_cast<int>(16 * n_)));
         out_ = opt.inplace ? in_ : static_cast<kavix_complex *>(kavix_malloc(static_cast<int>(16 * n_)));
         if (!in_ || !out_) return false;
         const int flags = (opt.estimate ? KAVIX_ESTIMATE : KAVIX_MEASURE) | KAVIX_VERBOSE |
-                          (opt.inplace ? KAVIX_INPLACE : 0);
+                          (opt.inplace ? KAVIX_INPLACE : 0) |
+                          (opt.keep_input ? KAVIX_KEEP_INPUT : 0);
         const std::string said = capture_stdout([&] {
             const double t0 = kavix_get_wtime();
+            kavix_plan_with_nthreads(opt.flags_threads);
             plan_ = make_plan(shape, opt.sign(), flags);
+            kavix_plan_with_nthreads(1);
             plan_seconds = kavix_get_wtime() - t0;
         });
         choices = parse_choices(said);
@@ -63,10 +66,10 @@ private:
         switch (s.dims) {
 #if defined(KAVIX_TOOL_MULTIDIM)
             case 2:
-                return kavix_plan_dft_2d(s.len[0], s.len[1], s.len[0], in_, out_, sign, flags);
+                return kavix_plan_dft_2d(s.len[0], s.len[1], ld1_, in_, out_, sign, flags);
             case 3:
-                return kavix_plan_dft_3d(s.len[0], s.len[1], s.len[2], s.len[0],
-                                         s.len[0] * s.len[1], in_, out_, sign, flags);
+                return kavix_plan_dft_3d(s.len[0], s.len[1], s.len[2], ld1_, ld1_ * s.len[1],
+                                         in_, out_, sign, flags);
 #endif
             case 1:
                 return kavix_plan_dft_1d(s.len[0], in_, out_, sign, flags);

@@ -69,8 +69,11 @@ double mflops(const transform_shape &shape, double seconds) {
 
 std::string describe_run(const bench_options &opt, bool with_fftw) {
     std::string d = std::to_string(opt.dims) + "D " + (opt.backward ? "backward" : "forward") +
-                    (opt.inplace ? " in-place" : " out-of-place") + ", " +
-                    (opt.estimate ? "KAVIX_ESTIMATE" : "KAVIX_MEASURE");
+                    (opt.inplace ? " in-place" : opt.keep_input ? " out-of-place keeping the input"
+                                                                : " out-of-place") +
+                    (opt.pad && opt.dims > 1 ? ", rows padded by " + std::to_string(opt.pad) : "") +
+                    ", " + (opt.estimate ? "KAVIX_ESTIMATE" : "KAVIX_MEASURE");
+    if (opt.flags_threads > 1) d += ", " + std::to_string(opt.flags_threads) + " threads";
     if (with_fftw) d += std::string(" against ") + (opt.estimate ? "FFTW_ESTIMATE" : "FFTW_MEASURE");
     return d;
 }

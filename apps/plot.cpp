@@ -52,21 +52,26 @@ std::string data_block(const std::string &csv) {
     return block + "EOD\n";
 }
 
+// By shape (2D and 3D): one point per row of the table, named by its shape.
 std::string plot_script(const std::string &plot_path, const std::string &csv,
-                        const std::string &title, bool with_fftw) {
+                        const std::string &title, bool with_fftw, bool by_shape) {
     std::ostringstream s;
     s << data_block(csv) << terminal_commands(plot_path) << "set output " << quoted(plot_path)
       << "\n"
       << "set datafile separator ','\n"
       << "set title " << quoted(title) << " noenhanced\n"
-      << "set xlabel 'log2 N'\n"
+      << (by_shape ? "set xlabel 'shape (axis 0 first)'\n" : "set xlabel 'log2 N'\n")
       << "set ylabel 'speed (mflops = 5 N log2(N) / time in us)'\n"
-      << "set xtics 1\nset mxtics 1\nset grid xtics ytics\nset yrange [0:*]\n"
+      << (by_shape ? "set xtics rotate by 60 right font ',9'\nset bmargin 7\nset grid ytics\nset yrange [0:*]\n"
+                   : "set xtics 1\nset mxtics 1\nset grid xtics ytics\nset yrange [0:*]\n")
       << "set key outside right top box\n"
       << "set style line 1 lc rgb '#c0392b' lw 2 pt 7 ps 1\n"
       << "set style line 2 lc rgb '#2c3e50' lw 2 pt 5 ps 1\n"
-      << "plot $bench skip 1 using 4:6 with linespoints ls 1 title 'kavix'";
-    if (with_fftw) s << ", $bench skip 1 using 4:8 with linespoints ls 2 title 'FFTW'";
+      << (by_shape ? "plot $bench skip 1 using 0:6:xtic(2) with linespoints ls 1 title 'kavix'"
+                   : "plot $bench skip 1 using 4:6 with linespoints ls 1 title 'kavix'");
+    if (with_fftw)
+        s << (by_shape ? ", $bench skip 1 using 0:8 with linespoints ls 2 title 'FFTW'"
+                       : ", $bench skip 1 using 4:8 with linespoints ls 2 title 'FFTW'");
     s << "\n";
     return s.str();
 }
@@ -106,7 +111,7 @@ std::string processor_name() {
 }
 
 bool plot_mflops(const std::string &plot_path, const std::string &csv, const std::string &title,
-                 bool with_fftw, const std::string &kept_csv) {
+                 bool with_fftw, const std::string &kept_csv, bool by_shape) {
     const std::string data_note = where_the_data_are(kept_csv);
     if (!program_on_path("gnuplot")) {
         std::fprintf(stderr, "kavix bench: gnuplot is not installed, so no plot%s\n",
@@ -119,7 +124,7 @@ bool plot_mflops(const std::string &plot_path, const std::string &csv, const std
                      data_note.c_str());
         return false;
     }
-    const std::string script = plot_script(plot_path, csv, title, with_fftw);
+    const std::string script = plot_script(plot_path, csv, title, with_fftw, by_shape);
     std::fputs(script.c_str(), gp);
     if (pclose(gp) != 0) {
         std::fprintf(stderr, "kavix bench: gnuplot failed to draw %s\n", plot_path.c_str());

@@ -18,6 +18,6 @@ std::string processor_name();
 // on standard error, naming `kept_csv` as where the data are when it is not
 // empty. Returns whether the plot was written.
 bool plot_mflops(const std::string &plot_path, const std::string &csv, const std::string &title,
-                 bool with_fftw, const std::string &kept_csv);
+                 bool with_fftw, const std::string &kept_csv, bool by_shape = false);
 
 #endif

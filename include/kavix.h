@@ -13,11 +13,9 @@
  *   - Planning without KAVIX_ESTIMATE times candidate kernels on the arrays
  *     it is given, so their contents do not survive planning (except the
  *     input of an out-of-place plan made with KAVIX_KEEP_INPUT). Plan first,
- *     then fill the input. KAVIX_ESTIMATE touches neither array of a
- *     one-dimensional plan, but the multi-dimensional planners still time
- *     their orders of work on the arrays with it: the two-dimensional one
- *     unless KAVIX_KEEP_INPUT is given, the three-dimensional one always
- *     (see there).
+ *     then fill the input. KAVIX_ESTIMATE touches neither array: the
+ *     multi-dimensional planners then take their order of work by a fixed
+ *     rule too (they still refuse null arrays as without it, see there).
  *   - Null arrays: a planner refuses a null array it would run transforms
  *     on while planning (null plan, one line naming it). The plans that
  *     touch no array while planning may be made on null arrays and bound to
@@ -33,9 +31,11 @@
  *     leaves the arrays untouched and nothing allocated.
  *   - Reproducibility: on one machine a plan gives the same bits for the
  *     same input on every execution, and so do plans that make the same
- *     choices, such as all KAVIX_ESTIMATE plans of one shape, direction and
- *     set of flags on arrays of the same alignment (the orders of work the
- *     multi-dimensional planners time all give the same bits). Two
+ *     choices, such as all KAVIX_ESTIMATE plans of one shape, pitches,
+ *     direction, set of flags and thread count on arrays of the same
+ *     alignment. The orders of work of a multi-dimensional plan may differ
+ *     in the last bits (a whole-array column stage does other arithmetic
+ *     than one column at a time); the thread count never changes them. Two
  *     KAVIX_MEASURE plans of the same length and flags can differ in the
  *     last bits: timing may pick another kernel row or stage map. Saving
  *     planner choices for later plans is planned; it will make measured
@@ -45,7 +45,10 @@
  *   - Threads: planning, destroying, kavix_malloc and kavix_free must run on
  *     one thread at a time. Distinct plans may be executed concurrently; one
  *     two- or three-dimensional plan must not be executed on two threads at
- *     once (its executions share its work rows).
+ *     once (its executions share its work rows). A multi-dimensional plan
+ *     made while kavix_plan_with_nthreads is above 1 spreads its rows,
+ *     blocks of columns and planes over that many threads, each with work
+ *     rows of its own allocated at planning.
  *   - Stack: executing a plan may use up to about 430 KiB of the calling
  *     thread's stack (the cache-blocked passes of large transforms keep
  *     their working set there, so execution never allocates). Threads that
@@ -124,10 +127,11 @@ KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in, kavix_complex 
  * (x, y) lies at in[x + y*ld1] (and out[x + y*ld1]), with ld1 >= n0 (even
  * for a single row); both lengths are powers of two from 1 to 2^26. The
  * result lands in `out`; elements between the end of a row and the start of
- * the next are never written. Without KAVIX_KEEP_INPUT planning runs the
- * transform four times on the arrays, with KAVIX_ESTIMATE too, and every
- * execution leaves the row transforms in `in` (unless in == out;
- * KAVIX_INPLACE makes `out` the same array as `in`). With KAVIX_KEEP_INPUT
+ * the next are never written. Without KAVIX_KEEP_INPUT and KAVIX_ESTIMATE
+ * planning times four orders of work on the arrays (several runs each;
+ * KAVIX_ESTIMATE takes one by a fixed rule), and an execution may leave
+ * intermediate data in `in` (unless in == out; KAVIX_INPLACE makes `out`
+ * the same array as `in`). With KAVIX_KEEP_INPUT
  * planning touches neither array (they may be null, see kavix_set), and
  * with distinct arrays execution only reads `in`. KAVIX_VERBOSE also prints
  * the time of each of the four timed candidates. Returns null, with arrays
@@ -146,9 +150,9 @@ KAVIX_API kavix_plan *kavix_plan_dft_2d(int n0, int n1, int ld1, kavix_complex *
  * in the padding after the last row of the one before), even for a single
  * row or plane; lengths as for kavix_plan_dft_2d. The result lands in
  * `out`; elements outside the n0 x n1 x n2 points are never written.
- * Planning always runs the transform twice on the arrays, whatever the
- * flags (it times two orders of work), so neither may be null (`out` may
- * with KAVIX_INPLACE); with KAVIX_KEEP_INPUT (and distinct arrays) it and
+ * Planning times its orders of work on the arrays (without KAVIX_ESTIMATE,
+ * which takes one by a fixed rule), and neither may be null whatever the
+ * flags (`out` may with KAVIX_INPLACE); with KAVIX_KEEP_INPUT (and distinct arrays) it and
  * every execution only read `in`, otherwise `in` is overwritten as for
  * kavix_plan_dft_2d. Returns null as kavix_plan_dft_2d does, its lines
  * naming kavix_plan_dft_3d; a plane pitch too small gives

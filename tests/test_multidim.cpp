@@ -381,16 +381,37 @@ void run_line_by_line(const shape &s, const kavix_plan *plan, kavix_complex *in,
 }
 
 // Every run function a plan can hold: the four contest candidates and the
-// keep-input one in 2D, the four orders in 3D.
-std::vector<run_case> every_run_function(const shape &s) {
-    if (s.is_3d())
-        return {{"execute_dft_3d_by_phase", execute_dft_3d_by_phase, false},
-                {"execute_dft_3d_by_plane", execute_dft_3d_by_plane, false},
-                {"execute_dft_3d_keep_input_by_phase", execute_dft_3d_keep_input_by_phase, true},
-                {"execute_dft_3d_keep_input_by_plane", execute_dft_3d_keep_input_by_plane, true}};
-    std::vector<run_case> runs;
-    for (const contest_candidate &c : contest_2d) runs.push_back({c.label, c.run, false});
-    runs.push_back({"execute_dft_2d_keep_input", execute_dft_2d_keep_input, true});
+// keep-input one in 2D, the orders in 3D. Those that move lines through the
+// sub-plans one at a time (tiles) must match the line-by-line order bit for
+// bit; a whole-array line stage or a tiny straight-line transform does
+// other arithmetic and is held to the reference instead.
+struct plan_run {
+    const char *name;
+    run_nd_fn run;
+    bool keeps_input;  // columns first: `in` is only read
+    bool line_by_line;
+};
+
+std::vector<plan_run> every_run_function(const shape &s, const kavix_plan *plan) {
+    const multidim_state &md = *plan->md;
+    const bool small = md.small_rows_first != nullptr;
+    if (s.is_3d()) {
+        const bool stages = md.columns.kernel || md.depth.kernel;
+        std::vector<plan_run> runs = {
+            {"execute_dft_3d_by_phase", execute_dft_3d_by_phase, false, true},
+            {"execute_dft_3d_by_plane", execute_dft_3d_by_plane, false, true},
+            {"execute_dft_3d_keep_input_by_phase", execute_dft_3d_keep_input_by_phase, true, true},
+            {"execute_dft_3d_keep_input_by_plane", execute_dft_3d_keep_input_by_plane, true, true},
+            {"execute_dft_3d_stages", execute_dft_3d_stages, false, !stages},
+            {"execute_dft_3d_keep_input_stages", execute_dft_3d_keep_input_stages, true, !stages}};
+        if (small) runs.push_back({"execute_small", execute_small, true, false});
+        return runs;
+    }
+    std::vector<plan_run> runs;
+    for (const contest_candidate &c : contest_2d)
+        runs.push_back({c.label, c.run, c.columns_first, candidate_runs_sub_plans(plan, c)});
+    runs.push_back({"execute_dft_2d_keep_input", execute_dft_2d_keep_input, true,
+                    !small && !md.columns.kernel});
     return runs;
 }
 
@@ -404,7 +425,8 @@ void check_runs_match_line_by_line(const shape &s, int sign) {
     kt::buffer input(s.span());
     fill_padding(input.data(), s.span());
     fill_points(s, input.data(), 12);
-    for (const run_case &r : every_run_function(s))
+    std::vector<long double> ref;  // the direct transform is slow: only when needed
+    for (const plan_run &r : every_run_function(s, plan))
         for (bool same_array : {false, true}) {
             SCOPED_TRACE(s.text() + " " + r.name + " " + kt::direction_name(sign) +
                          (same_array ? " in == out" : ""));
@@ -414,14 +436,19 @@ void check_runs_match_line_by_line(const shape &s, int sign) {
             kavix_complex *want = same_array ? want_in.data() : want_out.data();
             run_line_by_line(s, plan, want_in.data(), want, r.keeps_input);
             r.run(plan, a.data(), out);
-            EXPECT_EQ(points_of(s, out), points_of(s, want));
+            if (r.line_by_line)
+                EXPECT_EQ(points_of(s, out), points_of(s, want));
+            else {
+                if (ref.empty()) ref = reference_nd(s, input.data(), sign);
+                EXPECT_LE(error_at_points(s, out, ref), bound_for(s));
+            }
             EXPECT_TRUE(padding_intact(s, a.data()));
             EXPECT_TRUE(padding_intact(s, b.data()));
             if (same_array) {
                 EXPECT_TRUE(kt::bit_equal(b.data(), want_out.data(), s.span()));  // untouched
             } else if (r.keeps_input) {
                 EXPECT_TRUE(kt::bit_equal(a.data(), input.data(), s.span()));
-            } else {
+            } else if (r.line_by_line) {
                 EXPECT_EQ(points_of(s, a.data()), points_of(s, want_in.data()));
             }
         }
@@ -443,6 +470,41 @@ TEST(MultiDim, EveryRunFunctionMatchesTheLineByLineOrderBitForBit) {
     };
     for (const shape &s : shapes)
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) check_runs_match_line_by_line(s, sign);
+}
+
+// Tiny arrays: a family's straight-line member (where the processor has
+// one) and the generic code give the same bits in both orders, at any
+// pitch, and leave the padding alone.
+TEST(MultiDim, TinyTransformsGiveTheSameBitsOnEveryPath) {
+    const shape shapes[] = {shape_2d(8, 8, 8),  shape_2d(8, 8, 11), shape_2d(4, 8, 5),
+                            shape_2d(8, 2, 9),  shape_2d(2, 8, 2),  shape_3d(4, 4, 4, 4, 16),
+                            shape_3d(4, 4, 4, 5, 23), shape_3d(2, 4, 4, 3, 13)};
+    for (const shape &s : shapes)
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD})
+            for (bool columns_first : {false, true}) {
+                SCOPED_TRACE(s.text() + " " + kt::direction_name(sign) +
+                             (columns_first ? " columns first" : " rows first"));
+                kt::buffer a(s.span()), b(s.span()), c(s.span());
+                kavix_plan *fast = plan_for(s, a.data(), b.data(), sign, KAVIX_ESTIMATE);
+                kavix_plan *plain =
+                    plan_for(s, a.data(), c.data(), sign, KAVIX_ESTIMATE | KAVIX_SCALAR_ONLY);
+                ASSERT_TRUE(fast && plain);
+                ASSERT_TRUE(fast->md->small_rows_first && plain->md->small_rows_first);
+                EXPECT_EQ(plain->md->small_member[0], nullptr);
+                fill_padding(a.data(), s.span());
+                fill_points(s, a.data(), 4);
+                fill_padding(b.data(), s.span());
+                fill_padding(c.data(), s.span());
+                const run_nd_fn run = columns_first ? execute_small_columns_first : execute_small;
+                run(fast, a.data(), b.data());
+                run(plain, a.data(), c.data());
+                EXPECT_TRUE(kt::bit_equal(b.data(), c.data(), s.span()));
+                EXPECT_TRUE(padding_intact(s, b.data()));
+                EXPECT_LE(error_at_points(s, b.data(), reference_nd(s, a.data(), sign)),
+                          bound_for(s));
+                kavix_destroy_plan(fast);
+                kavix_destroy_plan(plain);
+            }
 }
 
 // Columns of 32768 elements: a tile of 32 of them would pass the tile's
@@ -619,7 +681,7 @@ bool is_contest_line(const std::string &l, const std::string &label) {
 }
 
 TEST(MultiDim, VerboseTwoDimensionalPlanningPrintsTheContestInOrder) {
-    kavix_forget_wisdom();  // an earlier plan of this shape in the process would skip the contest
+    kavix_forget_wisdom();  // an earlier plan of the shape would have settled the order
     kt::buffer a(64), b(64);
     kt::stdout_capture capture;
     kavix_plan *plan = kavix_plan_dft_2d(8, 8, 8, a.data(), b.data(), KAVIX_FORWARD,

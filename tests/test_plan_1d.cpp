@@ -266,6 +266,24 @@ TEST(Plan1d, TablesAreSharedAndReleasedWithTheLastPlan) {
     EXPECT_EQ(kavix_table_refs(n, kind), 0);
 }
 
+// A table registered by another thread between a lookup and the insert:
+// the later one is handed the first and frees its own, so one entry holds
+// every reference and the last release frees it.
+TEST(Plan1d, ARaceToRegisterATableEndsWithOneEntry) {
+    const int n = 1 << 14, kind = 0;
+    ASSERT_EQ(kavix_table_refs(n, kind), 0);
+    auto *first = static_cast<double *>(kavix_malloc(16 * n));
+    auto *second = static_cast<double *>(kavix_malloc(16 * n));
+    ASSERT_EQ(kavix_table_insert_or_share(n, kind, first), first);
+    EXPECT_EQ(kavix_table_insert_or_share(n, kind, second), first);
+    kavix_free(second);
+    EXPECT_EQ(kavix_table_refs(n, kind), 2);
+    kavix_table_release(n, kind);
+    EXPECT_EQ(kavix_table_refs(n, kind), 1);
+    kavix_table_release(n, kind);
+    EXPECT_EQ(kavix_table_refs(n, kind), 0);
+}
+
 TEST(Plan1d, NullHandlesAreIgnored) {
     kavix_execute(nullptr);
     kavix_set(nullptr, nullptr, nullptr);

@@ -83,13 +83,13 @@ int points(const job &j) {
     return p;
 }
 
-// Measured 1D planning chooses by timing, which differs from run to run:
-// the reference replans that choice with the internal entry.
+// A 1D plan's choice may come from timing or from wisdom another thread has
+// just stored, so the reference replans that choice with the internal entry.
 std::vector<double> reference_bits(const job &j, kavix_plan *chosen, const kt::buffer &x) {
     const int n = points(j);
     kt::buffer in(n), out(n);
     std::copy_n(&x.data()[0][0], 2 * n, in.doubles());
-    kavix_plan *p = j.dims == 1 && !(j.flags & KAVIX_ESTIMATE)
+    kavix_plan *p = j.dims == 1
                         ? kavix_plan_dft_1d_with(n, in.data(), out.data(), KAVIX_FORWARD,
                                                  j.flags, chosen->axis0->variant,
                                                  chosen->axis0->map)

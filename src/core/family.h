@@ -15,6 +15,17 @@
 using batched_fn = void (*)(const kavix_complex *in, std::ptrdiff_t istride,
                             std::ptrdiff_t idist, kavix_complex *out, std::ptrdiff_t ostride,
                             std::ptrdiff_t odist, int count, const double *table);
+// A whole tiny 2D or 3D array in one call: element (x, y, z) of `in` at
+// x + y*ld1 + z*ld2, all read before `out` is written (at the same places).
+using small_nd_fn = void (*)(const kavix_complex *in, kavix_complex *out, std::ptrdiff_t ld1,
+                             std::ptrdiff_t ld2);
+// Entries of a family's small_nd array for one order: index (a*4 + b)*3 + c
+// for n0 = 2^a, n1 = 2^b (a, b < 4), n2 = 2^c (c < 3); the rows-first
+// entries, then as many columns-first ones.
+constexpr int small_nd_entries = 48;
+inline int small_nd_index(int a, int b, int c, bool columns_first) {
+    return (a * 4 + b) * 3 + c + (columns_first ? small_nd_entries : 0);
+}
 
 // Members beyond the radix-4/8 slot tables of one family and direction.
 // Each array is indexed by log2 of the stage's radix (up to
@@ -30,6 +41,7 @@ struct family_members {
     const kernel_fn *cached_tail = nullptr;
     // Batches of transforms, by log2 n (see batched_fn).
     const batched_fn *batched = nullptr;
+    const small_nd_fn *small_nd = nullptr;  // 2 * small_nd_entries, null entries: none
 };
 
 // log2 of the radices of a four-step chain's head, middle and tail stage;

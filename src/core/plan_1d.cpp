@@ -102,9 +102,16 @@ bool kavix_commit_plan(plan_1d *p, candidate c) {
         p->table = shared;
         return true;
     }
-    // Built anew unless the measurement left the buffer holding this kind.
+    // Built anew unless the measurement left the buffer holding this kind;
+    // a plan on another thread may have registered the same table meanwhile.
     if (!built) twiddle_builders[p->table_kind].build(p);
-    return kavix_table_insert(p->n, p->table_kind, p->table);
+    double *kept = kavix_table_insert_or_share(p->n, p->table_kind, p->table);
+    if (!kept) return false;
+    if (kept != p->table) {
+        kavix_free(p->table);
+        p->table = kept;
+    }
+    return true;
 }
 
 kavix_plan *kavix_setup_plan_1d(int n, kavix_complex *in, kavix_complex *out, int sign,
@@ -318,6 +325,7 @@ void kavix_destroy_plan_1d(plan_1d *p) {
 
 namespace {
 void free_work_rows(kavix_plan *plan) {
+    kavix_release_multidim_state(plan->md);
     if (!plan->work) return;
     kavix_free(plan->work[0]);
     kavix_free(plan->work[1]);

@@ -69,6 +69,11 @@ using plan_1d = kavix_plan_1d;
 
 using run_nd_fn = void (*)(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 
+// What a multi-dimensional plan owns beyond its work pair (src/multidim).
+struct multidim_state;
+// Frees it with everything it holds; null does nothing.
+void kavix_release_multidim_state(multidim_state *md);
+
 struct kavix_plan {
     run_nd_fn run;  // null for a one-dimensional plan
     kavix_complex *in;
@@ -85,6 +90,7 @@ struct kavix_plan {
     struct advanced_plan *advanced;  // plans of the advanced interface only (src/advanced)
     // Set by plans built outside this library (libkavix_mpi): releases them.
     void (*destroy)(kavix_plan *plan);
+    multidim_state *md;  // null for a one-dimensional plan
 };
 
 // Flag bits used inside the library only.

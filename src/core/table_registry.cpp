@@ -50,6 +50,20 @@ bool kavix_table_insert(int n, int kind, double *table) {
     return true;
 }
 
+double *kavix_table_insert_or_share(int n, int kind, double *table) {
+    std::lock_guard<static_mutex> hold(registry_mutex);
+    if (shared_table *e = find(n, kind)) {
+        ++e->refs;
+        return e->table;
+    }
+    auto *e = static_cast<shared_table *>(std::malloc(sizeof(shared_table)));
+    if (!e) return nullptr;
+    *e = {registry_sentinel.prev, &registry_sentinel, n, kind, table, 1};
+    registry_sentinel.prev->next = e;
+    registry_sentinel.prev = e;
+    return table;
+}
+
 void kavix_table_release(int n, int kind) {
     std::lock_guard<static_mutex> hold(registry_mutex);
     shared_table *e = find(n, kind);

@@ -9,6 +9,8 @@
 #include "core/alloc_internal.h"
 #include "core/array_checks.h"
 #include "core/plan_1d.h"
+#include "core/planner.h"
+#include "core/table_registry.h"
 #include "multidim/multidim.h"
 #include "support/messages.h"
 
@@ -74,20 +76,50 @@ bool arrays_present(int dims, const kavix_complex *in, const kavix_complex *out)
            kavix_array_present(out, planner, "out", when);
 }
 
-// The first row doubles as the tile of the blocked line phases; the second
-// is the sub-plans' scratch.
+// A zeroed work row of `elements` points (at most 2^26 + 4, a padded tile
+// line of 2^26, so the bytes fit an int).
+kavix_complex *new_work_row(std::int64_t elements) {
+    const auto bytes = static_cast<int>(elements * std::int64_t{sizeof(kavix_complex)});
+    auto *row = static_cast<kavix_complex *>(kavix_malloc(bytes));
+    if (row) std::memset(row, 0, static_cast<std::size_t>(bytes));
+    return row;
+}
+
+// Worker 0's pair is plan->work: the first row doubles as the tile of the
+// blocked line phases, the second is the sub-plans' scratch. Every further
+// worker gets a pair of its own in plan->md->rows.
 bool allocate_work_rows(kavix_plan *plan, int length) {
+    multidim_state *md = plan->md;
     plan->work = static_cast<kavix_complex **>(kavix_heap_alloc(2 * sizeof(kavix_complex *)));
-    if (!plan->work) return false;
-    plan->work[0] = plan->work[1] = nullptr;
-    for (int r = 0; r < 2; ++r) {
-        // At most 2^26 + 4 elements (a padded tile line of 2^26), so the bytes fit an int.
-        const std::int64_t elements = r == 0 ? first_work_row_length(plan) : length;
-        const auto bytes = static_cast<int>(elements * std::int64_t{sizeof(kavix_complex)});
-        plan->work[r] = static_cast<kavix_complex *>(kavix_malloc(bytes));
-        if (!plan->work[r]) return false;
-        std::memset(plan->work[r], 0, static_cast<std::size_t>(bytes));
+    md->rows = static_cast<kavix_complex **>(
+        kavix_heap_alloc(2 * static_cast<std::size_t>(md->threads) * sizeof(kavix_complex *)));
+    if (plan->work) plan->work[0] = plan->work[1] = nullptr;
+    if (!plan->work || !md->rows) return false;
+    md->workers = 0;
+    for (int w = 0; w < md->threads; ++w) {
+        kavix_complex *tile = new_work_row(first_work_row_length(plan));
+        kavix_complex *scratch = tile ? new_work_row(length) : nullptr;
+        if (!scratch) {
+            kavix_free(tile);
+            return false;
+        }
+        md->rows[2 * w] = tile;
+        md->rows[2 * w + 1] = scratch;
+        if (w == 0) {
+            plan->work[0] = tile;
+            plan->work[1] = scratch;
+        }
+        md->workers = w + 1;
     }
+    return true;
+}
+
+// Tiny arrays are done by straight-line transforms, so their sub-plans
+// (the fallback candidates') take the fixed rule and planning stays short.
+bool is_tiny(int dims, const int n[3]) {
+    const int most = dims == 3 ? 4 : 8;
+    for (int k = 0; k < dims; ++k)
+        if (n[k] > most) return false;
     return true;
 }
 
@@ -123,6 +155,13 @@ kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_co
     plan->n2 = dims == 3 ? n[2] : 0;
     plan->ld1 = ld1;
     plan->ld2 = dims == 3 ? ld2 : 0;
+    plan->md = static_cast<multidim_state *>(kavix_heap_alloc(sizeof(multidim_state)));
+    if (!plan->md) {
+        std::free(plan);
+        return nullptr;
+    }
+    *plan->md = multidim_state{};
+    plan->md->threads = std::max(1, kavix_thread_setting());
 
     // kavix_destroy_plan releases a partly built handle: records not made
     // yet are null, and its length tests match the sharing below.
@@ -131,19 +170,48 @@ kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_co
         return nullptr;
     }
     plan_1d **axes[3] = {&plan->axis0, &plan->axis1, &plan->axis2};
+    const int axis_flags = is_tiny(dims, n) ? sub_flags | KAVIX_ESTIMATE : sub_flags;
     for (int k = 0; k < dims; ++k) {
         const int *same = std::find(n, n + k, n[k]);
-        *axes[k] = same != n + k ? *axes[same - n] : plan_axis(plan, n[k], sign, sub_flags);
+        *axes[k] = same != n + k ? *axes[same - n] : plan_axis(plan, n[k], sign, axis_flags);
         if (!*axes[k]) {
             kavix_destroy_plan(plan);
             return nullptr;
         }
     }
+    if (!kavix_find_line_stages(plan)) {
+        kavix_destroy_plan(plan);
+        return nullptr;
+    }
+    kavix_find_small_transform(plan);
     return plan;
 }
 
+void kavix_release_multidim_state(multidim_state *md) {
+    if (!md) return;
+    for (line_stage *s : {&md->columns, &md->depth})
+        if (s->table) kavix_table_release(s->table_n, s->table_kind);
+    // Worker 0's pair belongs to plan->work.
+    for (int w = 1; w < md->workers; ++w) {
+        kavix_free(md->rows[2 * w]);
+        kavix_free(md->rows[2 * w + 1]);
+    }
+    std::free(md->rows);
+    std::free(md);
+}
+
 double kavix_time_run(kavix_plan *plan, run_nd_fn run) {
-    const double t0 = kavix_get_wtime();
-    run(plan, plan->in, plan->out);
-    return kavix_get_wtime() - t0;
+    const std::int64_t points = std::int64_t{plan->n0} * plan->n1 * std::max(plan->n2, 1);
+    // Enough runs per timing to cover a quarter of measured_points_per_timing
+    // points (a few microseconds at the least), and below 2^20 points the
+    // faster of two timings: tiny shapes plan in a fraction of a millisecond.
+    const long runs = std::max<std::int64_t>(1, measured_points_per_timing / 4 / points);
+    const int timings = points < (1 << 20) ? 2 : 1;
+    double best = 1e30;
+    for (int t = 0; t < timings; ++t) {
+        const double t0 = kavix_get_wtime();
+        for (long r = 0; r < runs; ++r) run(plan, plan->in, plan->out);
+        best = std::min(best, (kavix_get_wtime() - t0) / static_cast<double>(runs));
+    }
+    return best;
 }

@@ -5,12 +5,59 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/family.h"
 #include "core/records.h"
+#include "threads/pool.h"
 
 // dst[k] = src[k*stride] and dst[k*stride] = src[k] for k < count, copying
 // raw 64-bit words so that every bit pattern (NaN payloads too) survives.
 void gather_strided(kavix_complex *dst, const kavix_complex *src, int stride, int count);
 void scatter_strided(kavix_complex *dst, const kavix_complex *src, int stride, int count);
+
+// One member call over every line of a packed array: the first stage
+// (m = 1) of a chain of n = radix * l points transforms the l interleaved
+// lines of `radix` points, src[q*l + k] to dst[j*l + k], which are exactly
+// the columns (l = n0) or the depth lines (l = n0*n1) of the layout.
+struct line_stage {
+    kernel_fn kernel = nullptr;  // null: no such stage for this plan
+    int l = 0;
+    int table_n = 0;  // the chain's table, held in the registry
+    int table_kind = -1;
+    double *table = nullptr;
+};
+
+// Straight-line transform of a whole tiny array, read from `in` (at the
+// plan's pitches) before anything is written to `out`.
+using small_fn = void (*)(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out);
+
+struct multidim_state {
+    int threads = 1;  // the count the plan was made with
+    int workers = 1;  // work pairs: worker w's tile rows[2w], scratch rows[2w+1]
+    kavix_complex **rows = nullptr;  // rows[0], rows[1] are plan->work[0], plan->work[1]
+    line_stage columns;  // 2D and 3D with ld1 = n0: the columns of a plane
+    line_stage depth;    // 3D with ld1 = n0 and ld2 = n0*n1
+    small_fn small_rows_first = nullptr;  // tiny shapes only
+    small_fn small_columns_first = nullptr;
+    small_nd_fn small_member[2] = {};  // a family's, rows first and columns first, if any
+};
+
+// Work pair of a worker.
+inline kavix_complex *worker_tile(const kavix_plan *plan, int worker) {
+    return plan->md->rows[2 * worker];
+}
+inline kavix_complex *worker_scratch(const kavix_plan *plan, int worker) {
+    return plan->md->rows[2 * worker + 1];
+}
+
+// Calls body(worker, index) for index < count, spread over the plan's threads.
+template <typename F>
+void for_each_index(const kavix_plan *plan, long count, F &&body) {
+    if (plan->md->threads <= 1 || count <= 1) {
+        for (long i = 0; i < count; ++i) body(0, i);
+        return;
+    }
+    parallel_for(plan->md->threads, count, body);
+}
 
 // Rows first, then columns one at a time; `in` is left holding the row
 // transforms unless it is `out`.
@@ -18,13 +65,26 @@ void execute_dft_2d(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 // Columns from `in` into `out`, then the rows of `out`; `in` is only read.
 void execute_dft_2d_keep_input(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 
-// The timed two-dimensional candidates in the order of the contest: the
-// same rows, then the columns one at a time or in blocks of 8, 16 or 32.
+// How a contest candidate moves the columns.
+enum class column_method : unsigned char {
+    tiles16,        // blocks of 16 adjacent columns through a work tile
+    stage_or_tiles32,  // the whole-array column stage where the plan has one, else blocks of 32
+    stage_or_tiles8,   // the same, else blocks of 8
+};
+
+// The timed two-dimensional candidates in the order of the contest: rows
+// first or columns first, each with two ways of moving the columns; tiny
+// shapes run their straight-line transform in place of the tiled ones.
 struct contest_candidate {
     const char *label;
     run_nd_fn run;
+    bool columns_first;
+    column_method columns;
 };
 extern const contest_candidate contest_2d[4];
+// Whether the candidate's arithmetic is that of one line at a time through
+// the sub-plans (tiles), as opposed to a column stage or a tiny transform.
+bool candidate_runs_sub_plans(const kavix_plan *plan, const contest_candidate &c);
 // Widest block a contest candidate moves.
 constexpr int widest_contest_block = 32;
 // Block of the run functions that no contest times: the keep-input 2D one
@@ -38,6 +98,14 @@ void execute_dft_3d_by_plane(kavix_plan *plan, kavix_complex *in, kavix_complex 
 // The same two orders with columns read from `in` first; `in` is only read.
 void execute_dft_3d_keep_input_by_phase(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 void execute_dft_3d_keep_input_by_plane(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+// Packed 3D: each plane as rows then the plane's column stage, then the
+// depth stage (where the plan has them; tiles where not).
+void execute_dft_3d_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+// The same reading the columns from `in` first.
+void execute_dft_3d_keep_input_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+// Tiny shapes: the straight-line transform.
+void execute_small(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+void execute_small_columns_first(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 
 // Line phases over plane z (z = 0 for a two-dimensional plan). Offsets are
 // formed in pointer-sized arithmetic so that large arrays do not overflow.
@@ -47,8 +115,10 @@ inline std::ptrdiff_t row_offset(const kavix_plan *plan, int y) {
 inline std::ptrdiff_t plane_offset(const kavix_plan *plan, int z) {
     return static_cast<std::ptrdiff_t>(z) * plan->ld2;
 }
-// Every row of plane z of `a`, in place (scratch: the first work row).
+// Every row of plane z of `a`, in place (worker 0's scratch).
 void transform_rows(const kavix_plan *plan, kavix_complex *a, int z);
+// Rows of every plane, spread over the plan's threads.
+void transform_all_rows(const kavix_plan *plan, kavix_complex *a);
 // Every column of plane z, gathered from `in`, transformed in the first work
 // row and scattered into `out`, one column at a time.
 void transform_columns(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out,
@@ -56,21 +126,38 @@ void transform_columns(const kavix_plan *plan, const kavix_complex *in, kavix_co
 
 // Column and depth-line phases in blocks of `width` adjacent lines: the
 // gather reads `width` contiguous elements of each row into `width` lines of
-// a tile in the first work row, each line is transformed there, and the
-// scatter writes them back the same way. A line meets the same sub-plan with
-// the same values as when gathered alone, so the results agree bit for bit
-// with the one-line-at-a-time phases; only memory moves in another order.
-// `width` is rounded down to a power of two within [1, tile_capacity] and
-// the lines there are.
+// a tile in a work row, each line is transformed there, and the scatter
+// writes them back the same way. A line meets the same sub-plan with the
+// same values as when gathered alone, so the results agree bit for bit with
+// the one-line-at-a-time phases, whichever worker runs it; only memory moves
+// in another order. `width` is rounded down to a power of two within [1,
+// tile_capacity] and the lines there are. Blocks are spread over the plan's
+// threads.
 void transform_column_blocks(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out,
                              int z, int width);
+// The column blocks of plane z on one worker.
+void transform_column_blocks_on(const kavix_plan *plan, const kavix_complex *in,
+                                kavix_complex *out, int z, int width, int worker);
+// Columns of every plane, blocks spread over the plan's threads.
+void transform_all_column_blocks(const kavix_plan *plan, const kavix_complex *in,
+                                 kavix_complex *out, int width);
 // Depth lines of `out`, y outer and x inner; with rows packed at ld1 = n0 a
 // block may run on into the next row.
 void transform_depth_line_blocks(const kavix_plan *plan, kavix_complex *out, int width);
-// Widest block the first work row holds, from the lengths and ld1 alone.
+// The rows of plane z of `a` in place on one worker.
+void transform_rows_on(const kavix_plan *plan, kavix_complex *a, int z, int worker);
+// Widest block a work tile holds, from the lengths, ld1 and the thread count.
 int tile_capacity(const kavix_plan *plan);
-// Elements of the first work row: the longest axis or the widest tile.
+// Elements of a tile work row: the longest axis or the widest tile.
 std::int64_t first_work_row_length(const kavix_plan *plan);
+
+// The stage of `lines` lines of `radix` points (one call), or the tiles.
+void run_line_stage(const line_stage &s, const kavix_complex *in, kavix_complex *out);
+// Finds the plan's column and depth stages (fields of plan->md) and takes
+// their tables; false only when memory runs out.
+bool kavix_find_line_stages(kavix_plan *plan);
+// The straight-line transforms for tiny shapes (fields of plan->md), if any.
+void kavix_find_small_transform(kavix_plan *plan);
 
 // A handle of up to three axes with its work rows; each axis length is
 // n[k] for k < dims. Before it allocates or touches anything it returns
@@ -82,5 +169,6 @@ std::int64_t first_work_row_length(const kavix_plan *plan);
 kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_complex *in,
                             kavix_complex *out, int sign, int flags, bool planning_runs);
 
-// Seconds one run of `run` takes on the plan's bound arrays.
+// Seconds one run of `run` takes on the plan's bound arrays (the fastest of
+// a few timings of enough runs to outlast the clock's jitter).
 double kavix_time_run(kavix_plan *plan, run_nd_fn run);

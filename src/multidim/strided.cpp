@@ -11,7 +11,9 @@ namespace {
 
 // Blocks are halved until their tile fits this: beyond a few MiB the tile
 // has left the caches anyway and wider blocks gain nothing measurable.
+// Each worker of a threaded plan has a tile, so theirs are smaller.
 constexpr std::int64_t max_tile_bytes = std::int64_t{16} << 20;
+constexpr std::int64_t max_worker_tile_bytes = std::int64_t{2} << 20;
 
 // Two raw 64-bit words: no floating-point load can quieten a signalling NaN
 // or canonicalise a payload on the way.
@@ -47,20 +49,61 @@ void scatter_strided(kavix_complex *dst, const kavix_complex *src, int stride, i
     for (; k < count; ++k) copy_element(dst + k * s, src + k);
 }
 
+namespace {
+
+// One line in place: a chain of one stage is called directly (the call
+// run_chain would make, so the same arithmetic), longer ones through the
+// sub-plan.
+inline void transform_line(plan_1d *axis, kavix_complex *line, kavix_complex *scratch) {
+    if (axis->nstages == 1 && axis->log2n >= 2) {
+        const stage &st = axis->stages[0];
+        st.kernel(line, line, axis->table, st.l, st.m);
+        return;
+    }
+    kavix_execute_inplace_dft_1d(axis, line, scratch);
+}
+
+void transform_row_range(const kavix_plan *plan, kavix_complex *a, long first, long end,
+                         int worker) {
+    kavix_complex *scratch = worker_tile(plan, worker);
+    for (long r = first; r < end; ++r) {
+        const int z = static_cast<int>(r / plan->n1), y = static_cast<int>(r % plan->n1);
+        transform_line(plan->axis0, a + plane_offset(plan, z) + row_offset(plan, y), scratch);
+    }
+}
+
+// Rows a task takes: at least this many points, so that short rows do not
+// cost a task each.
+constexpr long points_per_row_task = 4096;
+
+}  // namespace
+
+void transform_rows_on(const kavix_plan *plan, kavix_complex *a, int z, int worker) {
+    const long first = long{z} * plan->n1;
+    transform_row_range(plan, a, first, first + plan->n1, worker);
+}
+
 void transform_rows(const kavix_plan *plan, kavix_complex *a, int z) {
-    kavix_complex *plane = a + plane_offset(plan, z);
-    for (int y = 0; y < plan->n1; ++y)
-        kavix_execute_inplace_dft_1d(plan->axis0, plane + row_offset(plan, y), plan->work[0]);
+    transform_rows_on(plan, a, z, 0);
+}
+
+void transform_all_rows(const kavix_plan *plan, kavix_complex *a) {
+    const long rows = long{plan->n1} * std::max(plan->n2, 1);
+    const long per_task = std::max<long>(1, points_per_row_task / plan->n0);
+    const long tasks = (rows + per_task - 1) / per_task;
+    for_each_index(plan, tasks, [&](int worker, long t) {
+        transform_row_range(plan, a, t * per_task, std::min(rows, (t + 1) * per_task), worker);
+    });
 }
 
 void transform_columns(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out,
                        int z) {
     const kavix_complex *from = in + plane_offset(plan, z);
     kavix_complex *to = out + plane_offset(plan, z);
-    kavix_complex *line = plan->work[0];
+    kavix_complex *line = worker_tile(plan, 0);
     for (int x = 0; x < plan->n0; ++x) {
         gather_strided(line, from + x, plan->ld1, plan->n1);
-        kavix_execute_inplace_dft_1d(plan->axis1, line, plan->work[1]);
+        kavix_execute_inplace_dft_1d(plan->axis1, line, worker_scratch(plan, 0));
         scatter_strided(to + x, line, plan->ld1, plan->n1);
     }
 }
@@ -138,28 +181,51 @@ constexpr tile_copies tile_copies_by_log2_width[] = {
 static_assert(1 << (std::size(tile_copies_by_log2_width) - 1) == widest_contest_block &&
               untimed_line_block <= widest_contest_block);
 
-// The `lines` lines of `count` elements at `stride` that start at from + x
-// for x < lines, moved `width` adjacent ones at a time: gathered into the
-// tile, transformed there one by one with `axis`, scattered to to + x.
-void transform_line_blocks(const kavix_plan *plan, plan_1d *axis, const kavix_complex *from,
-                           kavix_complex *to, std::ptrdiff_t stride, int count,
-                           std::int64_t lines, int width) {
+// Rounds a width asked for into [1, tile_capacity] and down to a power of
+// two; returns log2 of it.
+int block_log2(const kavix_plan *plan, std::int64_t lines, int width) {
     const int widest = static_cast<int>(std::min<std::int64_t>(lines, tile_capacity(plan)));
     width = std::clamp(width, 1, widest);
     int log2w = 0;
     while ((2 << log2w) <= width) ++log2w;
-    width = 1 << log2w;
+    return log2w;
+}
+
+// Blocks [first, end) of `width` = 2^log2w adjacent lines of `count`
+// elements at `stride` starting at from + x: gathered into the worker's
+// tile, transformed there one by one with `axis`, scattered to to + x.
+void transform_block_range(const kavix_plan *plan, plan_1d *axis, const kavix_complex *from,
+                           kavix_complex *to, std::ptrdiff_t stride, int count, int log2w,
+                           std::int64_t first, std::int64_t end, int worker) {
+    const int width = 1 << log2w;
     const tile_copies &copy = tile_copies_by_log2_width[log2w];
-    kavix_complex *tile = plan->work[0];
+    kavix_complex *tile = worker_tile(plan, worker);
+    kavix_complex *scratch = worker_scratch(plan, worker);
     const std::ptrdiff_t pitch = tile_pitch(count);
-    // `lines` and `width` are powers of two with width <= lines, so the
-    // blocks divide the lines.
-    for (std::int64_t x = 0; x < lines; x += width) {
+    for (std::int64_t block = first; block < end; ++block) {
+        const std::int64_t x = block << log2w;
         copy.gather(tile, from + x, stride, count, pitch);
         for (int b = 0; b < width; ++b)
-            kavix_execute_inplace_dft_1d(axis, tile + b * pitch, plan->work[1]);
+            transform_line(axis, tile + b * pitch, scratch);
         copy.scatter(to + x, tile, stride, count, pitch);
     }
+}
+
+// The `lines` lines (a power of two) at from + x, x < lines, in blocks of
+// `width` spread over the plan's threads.
+void transform_line_blocks(const kavix_plan *plan, plan_1d *axis, const kavix_complex *from,
+                           kavix_complex *to, std::ptrdiff_t stride, int count,
+                           std::int64_t lines, int width) {
+    const int log2w = block_log2(plan, lines, width);
+    const std::int64_t blocks = lines >> log2w;
+    // Several blocks a task when they are small.
+    const std::int64_t per_task =
+        std::max<std::int64_t>(1, 4096 / (std::int64_t{count} << log2w));
+    const std::int64_t tasks = (blocks + per_task - 1) / per_task;
+    for_each_index(plan, tasks, [&](int worker, long t) {
+        transform_block_range(plan, axis, from, to, stride, count, log2w, t * per_task,
+                              std::min(blocks, (t + 1) * per_task), worker);
+    });
 }
 
 }  // namespace
@@ -169,7 +235,8 @@ int tile_capacity(const kavix_plan *plan) {
         static_cast<std::int64_t>(tile_pitch(tile_line_length(plan))) * sizeof(kavix_complex);
     int width = static_cast<int>(
         std::min<std::int64_t>(widest_line_run(plan), widest_block(plan)));
-    while (width > 1 && width * line_bytes > max_tile_bytes) width /= 2;
+    const std::int64_t limit = plan->md->threads > 1 ? max_worker_tile_bytes : max_tile_bytes;
+    while (width > 1 && width * line_bytes > limit) width /= 2;
     return std::max(width, 1);
 }
 
@@ -185,14 +252,36 @@ void transform_column_blocks(const kavix_plan *plan, const kavix_complex *in, ka
                           out + plane_offset(plan, z), plan->ld1, plan->n1, plan->n0, width);
 }
 
+void transform_column_blocks_on(const kavix_plan *plan, const kavix_complex *in,
+                                kavix_complex *out, int z, int width, int worker) {
+    const int log2w = block_log2(plan, plan->n0, width);
+    transform_block_range(plan, plan->axis1, in + plane_offset(plan, z),
+                          out + plane_offset(plan, z), plan->ld1, plan->n1, log2w, 0,
+                          plan->n0 >> log2w, worker);
+}
+
+void transform_all_column_blocks(const kavix_plan *plan, const kavix_complex *in,
+                                 kavix_complex *out, int width) {
+    const int planes = std::max(plan->n2, 1);
+    if (planes == 1) {
+        transform_column_blocks(plan, in, out, 0, width);
+        return;
+    }
+    for_each_index(plan, planes, [&](int worker, long z) {
+        transform_column_blocks_on(plan, in, out, static_cast<int>(z), width, worker);
+    });
+}
+
 void transform_depth_line_blocks(const kavix_plan *plan, kavix_complex *out, int width) {
     if (rows_packed(plan)) {
         transform_line_blocks(plan, plan->axis2, out, out, plan->ld2, plan->n2,
                               widest_line_run(plan), width);
         return;
     }
-    for (int y = 0; y < plan->n1; ++y) {
-        kavix_complex *row = out + row_offset(plan, y);
-        transform_line_blocks(plan, plan->axis2, row, row, plan->ld2, plan->n2, plan->n0, width);
-    }
+    const int log2w = block_log2(plan, plan->n0, width);
+    for_each_index(plan, plan->n1, [&](int worker, long y) {
+        kavix_complex *row = out + row_offset(plan, static_cast<int>(y));
+        transform_block_range(plan, plan->axis2, row, row, plan->ld2, plan->n2, log2w, 0,
+                              plan->n0 >> log2w, worker);
+    });
 }

@@ -83,7 +83,10 @@ void kavix_parallel_for(int threads, long count, parallel_task task, void *ctx) 
     if (!the_pool) the_pool = new (std::nothrow) pool;
     if (!the_pool) return run_inline(count, task, ctx);
     pool &p = *the_pool;
-    const int participants = grow(p, threads < count ? threads : static_cast<int>(count));
+    // A pool grown by an earlier, wider run keeps its workers: take no more than asked.
+    const int wanted = threads < count ? threads : static_cast<int>(count);
+    const int grown = grow(p, wanted);
+    const int participants = grown < wanted ? grown : wanted;
     if (participants <= 1) return run_inline(count, task, ctx);
     {
         std::lock_guard<std::mutex> hold(p.lock);

@@ -242,6 +242,19 @@ bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 8) == 0;
 }
 
+// Equal to rounding: the single-process planners may take another order of
+// work (tiny shapes have straight-line transforms of their own), which
+// rounds differently.
+bool same_to_rounding(const std::vector<double> &a, const std::vector<double> &b) {
+    if (a.size() != b.size()) return false;
+    double scale = 0, diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        scale = std::max(scale, std::fabs(b[i]));
+        diff = std::max(diff, std::fabs(a[i] - b[i]));
+    }
+    return diff <= 1e-13 * std::max(scale, 1.0);
+}
+
 const shape shapes[] = {
     {2, 8, 16, 1},   // rows divide evenly among 1, 2, 4 ranks, not among 3
     {2, 16, 4, 1},   // fewer columns than ranks at 3 and 4 ranks
@@ -263,10 +276,10 @@ void test_estimated_plans_match_single_process() {
                 ref[0] = reference_lines(s, sign, axis_order(s, false), nullptr);
                 ref[1] = reference_lines(s, sign, axis_order(s, true), nullptr);
                 // The reference is the library's own transform of the array.
-                CHECK(same_bits(ref[0], reference_estimate(s, sign)), "%s: reference differs",
-                      s.name().c_str());
+                CHECK(same_to_rounding(ref[0], reference_estimate(s, sign)),
+                      "%s: reference differs", s.name().c_str());
                 if (s.dims == 2)
-                    CHECK(same_bits(ref[1], reference_estimate(s, sign, KAVIX_KEEP_INPUT)),
+                    CHECK(same_to_rounding(ref[1], reference_estimate(s, sign, KAVIX_KEEP_INPUT)),
                           "%s: columns-first reference differs", s.name().c_str());
             }
             for (int flags : flag_sets)

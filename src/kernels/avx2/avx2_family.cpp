@@ -1,9 +1,14 @@
 // The "AVX2" family record: its members beyond the slot tables and their
 // limits, for the planner. Generic code: it only names the members.
+#include <array>
+
 #include "core/family.h"
 #include "kernels/avx2/avx2_batched.h"
 #include "kernels/avx2/avx2_limits.h"
 #include "kernels/kernels.h"
+
+// Tiny 2D/3D arrays (avx2_small.cpp).
+extern const std::array<small_nd_fn, 2 * small_nd_entries> avx2_small_fwd, avx2_small_bwd;
 
 namespace {
 
@@ -34,6 +39,7 @@ constinit const family_members forward{
     .four_step_tail = avx2_four_step_tail_fwd,
     .cached_tail = avx2_four_step_tail_cached_fwd,
     .batched = avx2_batched_fwd,
+    .small_nd = avx2_small_fwd.data(),
 };
 
 constinit const family_members backward{
@@ -45,6 +51,7 @@ constinit const family_members backward{
     .four_step_tail = avx2_four_step_tail_bwd,
     .cached_tail = avx2_four_step_tail_cached_bwd,
     .batched = avx2_batched_bwd,
+    .small_nd = avx2_small_bwd.data(),
 };
 
 }  // namespace
