@@ -29,8 +29,9 @@ void for_each_candidate(plan_1d *p, OnRow on_row, OnCandidate on_candidate, OnRo
 // the two or three best are then re-timed interleaved, and the faster in
 // that re-timing wins, an exact tie going to the earlier row and map.
 // Leaves p->table holding the choice's table kind, named by p->table_kind
-// (-1 when the buffer holds another kind).
-candidate kavix_plan_dft_1d_measure(plan_1d *p);
+// (-1 when the buffer holds another kind). Candidates run through the
+// handle h (p = h->axis0), by kavix_execute, as the caller will run them.
+candidate kavix_plan_dft_1d_measure(kavix_plan *h);
 
 // The candidate the measured planner is timing (tests script ticks by it).
 extern thread_local candidate kavix_candidate_under_timing;
