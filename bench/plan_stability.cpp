@@ -3,9 +3,11 @@
 //   plan_stability [--from A] [--to B] [--runs R]
 //       plans each length 2^A..2^B (default 4..22) R times (default 20) with
 //       KAVIX_MEASURE and reports, per length, how many distinct choices were
-//       made and how much slower the slowest committed plan runs than the
-//       fastest (the twenty committed plans are timed against each other in
-//       paired rounds afterwards, see paired_ratios).
+//       made, how much slower the slowest choice runs than the fastest, how
+//       many plannings chose more than 5 % slower than the fastest choice
+//       ("over5%") and how many committed plans run more than 5 % slower
+//       than the fastest plan ("plans"; the twenty committed plans are timed
+//       against each other in paired rounds afterwards, see paired_ratios).
 //   plan_stability --planning-time [--from A] [--to B] [--runs R]
 //       planning seconds of KAVIX_MEASURE, FFTW_MEASURE (when built with
 //       FFTW; its wisdom forgotten before every planning) and KAVIX_MEASURE
@@ -95,8 +97,8 @@ std::vector<double> paired_ratios(const std::vector<kavix_plan *> &plans, double
 // Plans each length `runs` times with KAVIX_MEASURE (the wisdom forgotten
 // before each), keeps the committed plans and times them against each other.
 int stability(int from, int to, int runs) {
-    std::printf("%-6s %8s %10s %10s %10s %8s  choices (row/map x count, figures)\n", "n",
-                "distinct", "plan_s", "fastest_us", "slowest", "over5%");
+    std::printf("%-6s %8s %10s %10s %10s %8s %6s  choices (row/map x count, figure (its plans))\n",
+                "n", "distinct", "plan_s", "fastest_us", "slowest", "over5%", "plans");
     for (int k = from; k <= to; ++k) {
         const int n = 1 << k;
         array_pair a(n);
@@ -115,17 +117,30 @@ int stability(int from, int to, int runs) {
         double fastest = 0;
         const std::vector<double> f = paired_ratios(plans, 1.0, fastest);
         for (kavix_plan *h : plans) kavix_destroy_plan(h);
-        const double lowest = *std::min_element(f.begin(), f.end());
-        const double highest = *std::max_element(f.begin(), f.end());
-        int over = 0;
-        for (double x : f) over += x > 1.05 * lowest;
-        std::printf("2^%-4d %8zu %10.3f %10.3f %9.3fx %8d ", k, by_choice.size(),
-                    plan_seconds / runs, fastest * 1e6, highest / lowest, over);
+        // A choice's figure: the median of its plans' figures. Plans of one
+        // choice run the same code on the same arrays and table, so the
+        // spread among them is the noise floor (or a placement effect).
+        std::map<choice, double> of_choice;
+        for (auto &[c, members] : by_choice) {
+            std::vector<double> v;
+            for (int r : members) v.push_back(f[r]);
+            std::sort(v.begin(), v.end());
+            of_choice[c] = v[v.size() / 2];
+        }
+        double lowest = 1e30, highest = 0;
+        for (auto &[c, x] : of_choice) lowest = std::min(lowest, x), highest = std::max(highest, x);
+        const double lowest_plan = *std::min_element(f.begin(), f.end());
+        int over = 0, plans_over = 0;
+        for (auto &[c, members] : by_choice)
+            if (of_choice[c] > 1.05 * lowest) over += static_cast<int>(members.size());
+        for (double x : f) plans_over += x > 1.05 * lowest_plan;
+        std::printf("2^%-4d %8zu %10.3f %10.3f %9.3fx %8d %6d ", k, by_choice.size(),
+                    plan_seconds / runs, fastest * 1e6, highest / lowest, over, plans_over);
         for (auto &[c, members] : by_choice) {
             double lo = 1e30, hi = 0;
             for (int r : members) lo = std::min(lo, f[r] / lowest), hi = std::max(hi, f[r] / lowest);
-            std::printf(" %s/%d x%zu (%.3f..%.3f)", variant_table[c.first].name, c.second,
-                        members.size(), lo, hi);
+            std::printf(" %s/%d x%zu %.3f (%.3f..%.3f)", variant_table[c.first].name, c.second,
+                        members.size(), of_choice[c] / lowest, lo, hi);
         }
         std::printf("\n");
         std::fflush(stdout);

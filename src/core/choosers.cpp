@@ -11,6 +11,7 @@
 #include "core/cpu.h"
 #include "core/plan_1d.h"
 #include "core/planner.h"
+#include "core/table_registry.h"
 #include "support/platform.h"
 
 constinit thread_local int kavix_verbose = 0;
@@ -52,6 +53,7 @@ constexpr int long_transform_log2 = 16;
 // best, interleaved round after round.
 constexpr int max_finalists = 4;
 bool is_finalist(double score, double best) { return score <= best * 1.2; }
+constexpr int median_rounds = 5;  // from this many rounds on, the median decides
 int final_rounds(int log2n) {
     return log2n >= 20 ? 2 : log2n >= long_transform_log2 ? 3 : log2n >= 13 ? 7 : 11;
 }
@@ -62,7 +64,9 @@ int final_rounds(int log2n) {
 // on the first kind built, and the commit builds the chosen kind.
 constexpr int stand_in_table_log2 = 13;
 
-// Tables of each kind for one measured planning, built once each.
+// Tables of each kind for one measured planning: a registered table of the
+// kind where another plan holds one (the committed plan will run on it, so
+// the candidates are timed on it), else one built once.
 class table_cache {
   public:
     explicit table_cache(plan_1d *p)
@@ -71,29 +75,28 @@ class table_cache {
     table_cache &operator=(const table_cache &) = delete;
     ~table_cache() {
         for (double *t : extra_) kavix_free(t);
+        for (int kind = 0; kind < table_kinds; ++kind)
+            if (shared_[kind]) kavix_table_release(p_->n, kind);
     }
 
-    bool has(int kind) const { return extra_[kind] || own_kind_ == kind || stand_in_; }
+    bool has(int kind) const {
+        return shared_[kind] || extra_[kind] || own_kind_ == kind || stand_in_;
+    }
 
     // Points p->table at a table of `kind` (or at the stand-in), building it
     // when no buffer holds it.
     void select(int kind) {
-        if (extra_[kind]) {
-            p_->table = extra_[kind];
+        if (stand_in_ && stand_in_table_) {
+            p_->table = stand_in_table_;
             return;
         }
-        p_->table = own_;
-        if (own_kind_ == kind || (stand_in_ && own_kind_ >= 0)) return;
-        if (!stand_in_ && own_kind_ >= 0) {
-            long bytes = 8 * twiddle_builders[kind].doubles(p_->n);
-            if (auto *t = static_cast<double *>(kavix_malloc(static_cast<int>(bytes)))) {
-                extra_[kind] = p_->table = t;
-                twiddle_builders[kind].build(p_);
-                return;
-            }
+        if (!looked_up_[kind]) {
+            looked_up_[kind] = true;
+            shared_[kind] = kavix_table_lookup(p_->n, kind);
         }
-        twiddle_builders[kind].build(p_);
-        own_kind_ = kind;
+        p_->table = shared_[kind] ? shared_[kind] : extra_[kind] ? extra_[kind] : own_;
+        if (p_->table == own_ && own_kind_ != kind) build(kind);
+        if (stand_in_) stand_in_table_ = p_->table;
     }
 
     // Leaves p with one buffer: the one holding `kind` when there is one
@@ -110,11 +113,29 @@ class table_cache {
     }
 
   private:
+    // Builds `kind` into a buffer of its own when the plan's buffer already
+    // holds another kind (and the heap allows), else into the plan's buffer.
+    void build(int kind) {
+        if (!stand_in_ && own_kind_ >= 0) {
+            long bytes = 8 * twiddle_builders[kind].doubles(p_->n);
+            if (auto *t = static_cast<double *>(kavix_malloc(static_cast<int>(bytes)))) {
+                extra_[kind] = p_->table = t;
+                twiddle_builders[kind].build(p_);
+                return;
+            }
+        }
+        twiddle_builders[kind].build(p_);
+        own_kind_ = kind;
+    }
+
     plan_1d *p_;
     double *own_;
     bool stand_in_;
+    double *stand_in_table_ = nullptr;
     int own_kind_ = -1;
     double *extra_[table_kinds] = {};
+    double *shared_[table_kinds] = {};
+    bool looked_up_[table_kinds] = {};
 };
 
 // Sorts the few elements of [first, first + n) (std::sort draws false
@@ -193,6 +214,9 @@ class measurement {
             if (!kavix_run_while(p_, within_limit, &s)) return limit + 1;
             return tick_source() - s.start;
         }
+        // An untimed run first: the interval then times the candidate warm,
+        // as a caller runs it again and again, not just after another one.
+        if (repeats_ > 1) kavix_execute(h_);
         kavix_timer_start();
         for (int r = 0; r < repeats_; ++r) kavix_execute(h_);
         kavix_timer_stop();
@@ -216,20 +240,23 @@ class measurement {
 
     // One interval of every candidate, rows from the last (the widest
     // vectors) to the first, so that the slow rows meet a good best and are
-    // dropped after one interval; the others become contenders.
+    // dropped after one interval; the others become contenders. A family's
+    // maps go from the last (those of the longest transforms) to the first,
+    // for the same reason; a row of radix-4/8 passes goes from its first.
     void screen_all() {
         bool calibrated = false;
         for (int row = variant_rows - 1; row >= 0; --row) {
             if (!is_eligible(variant_table[row], p_->flags, caps_)) continue;
+            const bool family = variant_table[row].family != nullptr;
             bool first_of_row = true;
-            for (int map = 0; map < stage_map_count; ++map) {
-                const candidate c{row, map};
+            for (int k = 0; k < stage_map_count; ++k) {
+                const candidate c{row, family ? stage_map_count - 1 - k : k};
                 if (!prepare(c)) continue;
                 if (!calibrated) {
                     calibrate(c);
                     calibrated = true;
                 }
-                const bool may_drop_row = first_of_row && !variant_table[row].family;
+                const bool may_drop_row = first_of_row && !family;
                 first_of_row = false;
                 std::int64_t limit = -1;
                 if (best_ >= 0 && p_->log2n >= long_transform_log2)
@@ -288,15 +315,18 @@ class measurement {
         return n;
     }
 
-    // Re-times the finalists in walk order, round after round; each is
-    // scored by the median of its ratios to the round's fastest. The lowest
-    // median wins; an exact tie goes to the earlier in the walk.
+    // Re-times the finalists in walk order, round after round. With many
+    // rounds (short transforms) each is scored by the median of its ratios
+    // to the round's fastest; with the few rounds of long transforms, whose
+    // intervals a busy neighbour can only slow, by its fastest interval.
+    // The lowest score wins; an exact tie goes to the earlier in the walk.
     candidate final_choice() {
         candidate finalists[max_finalists];
         const int n = pick_finalists(finalists);
         if (n == 1) return finalists[0];
         constexpr int most_rounds = 11;
         double ratios[max_finalists][most_rounds];
+        std::int64_t fastest_of[max_finalists];
         const int rounds = final_rounds(p_->log2n);
         for (int round = 0; round < rounds; ++round) {
             std::int64_t ticks[max_finalists], fastest = -1;
@@ -304,6 +334,7 @@ class measurement {
                 prepare(finalists[f]);
                 ticks[f] = interval(finalists[f]);
                 if (fastest < 0 || ticks[f] < fastest) fastest = ticks[f];
+                if (round == 0 || ticks[f] < fastest_of[f]) fastest_of[f] = ticks[f];
             }
             for (int f = 0; f < n; ++f)
                 ratios[f][round] = fastest > 0 ? static_cast<double>(ticks[f]) / fastest : 1.0;
@@ -312,8 +343,9 @@ class measurement {
         double winning = 0;
         for (int f = 0; f < n; ++f) {
             sort_few(ratios[f], rounds, [](double a, double b) { return a < b; });
-            const double median = ratios[f][(rounds - 1) / 2];
-            if (f == 0 || median < winning) winner = f, winning = median;
+            const double score = rounds >= median_rounds ? ratios[f][(rounds - 1) / 2]
+                                                         : static_cast<double>(fastest_of[f]);
+            if (f == 0 || score < winning) winner = f, winning = score;
         }
         return finalists[winner];
     }
