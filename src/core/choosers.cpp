@@ -25,7 +25,7 @@ constinit thread_local std::int64_t best_ticks = -1;
 constinit thread_local std::int64_t last_ticks = 0;
 // Planners on several threads take turns at their timed intervals, so that
 // one's runs do not slow another's timings; the rest of planning overlaps.
-constinit std::mutex timing_turn;
+std::mutex timing_turn;  // not constinit: mingw-w64's std::mutex has no constant constructor
 
 // First row of `table` named `name` that the plan may run, or -1.
 int eligible_row_named(const kernel_variant *table, const char *name, int flags, int caps) {
