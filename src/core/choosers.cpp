@@ -55,7 +55,7 @@ constexpr int max_finalists = 4;
 bool is_finalist(double score, double best) { return score <= best * 1.2; }
 constexpr int median_rounds = 5;  // from this many rounds on, the median decides
 int final_rounds(int log2n) {
-    return log2n >= 20 ? 2 : log2n >= 18 ? 3 : log2n >= 13 ? 7 : 11;
+    return log2n >= 20 ? 2 : log2n >= 19 ? 3 : log2n >= 13 ? 7 : 11;
 }
 // Twiddle tables of every kind stay built side by side below this length.
 // From it on every kind's table has one entry per point (cos + i sin, or
