@@ -54,6 +54,12 @@ constexpr int long_transform_log2 = 16;
 constexpr int max_finalists = 4;
 bool is_finalist(double score, double best) { return score <= best * 1.2; }
 constexpr int median_rounds = 5;  // from this many rounds on, the median decides
+// Runs of a final interval per run of the others: from 2^10 to 2^14 a
+// final interval of 40 us holds only a few runs and a few per cent of noise;
+// longer ones still leave planning far under a tenth of FFTW_MEASURE's.
+int final_stretch(int log2n) {
+    return log2n >= 15 ? 1 : log2n >= 12 ? 4 : log2n == 11 ? 3 : log2n == 10 ? 2 : 1;
+}
 int final_rounds(int log2n) {
     return log2n >= 20 ? 2 : log2n >= 19 ? 3 : log2n >= 13 ? 7 : 11;
 }
@@ -328,6 +334,7 @@ class measurement {
         double ratios[max_finalists][most_rounds];
         std::int64_t fastest_of[max_finalists];
         const int rounds = final_rounds(p_->log2n);
+        repeats_ *= final_stretch(p_->log2n);
         for (int round = 0; round < rounds; ++round) {
             std::int64_t ticks[max_finalists], fastest = -1;
             for (int f = 0; f < n; ++f) {
