@@ -128,13 +128,18 @@ void free_record(void *record) {
 // std::free): a few tries for one clear of `avoid`, each after a spacer
 // that takes the rest of the span met (a heap cutting blocks in order then
 // places the next try past it); spacers and rejects are freed.
+// Blocks of this size, rarer than the handle's own, come from the heap's
+// unused end more often than from freed blocks, and so in address order.
+constexpr std::size_t handle_block_bytes = 1024;
+static_assert(sizeof(kavix_plan) <= handle_block_bytes);
+
 kavix_plan *new_handle(const page_spans &avoid) {
     constexpr int tries = 8;
     void *held[2 * tries] = {};
     void *chosen = nullptr;
     int count = 0;
     for (int t = 0; t < tries && !chosen; ++t) {
-        void *h = kavix_heap_alloc(sizeof(kavix_plan));
+        void *h = kavix_heap_alloc(handle_block_bytes);
         if (!h) break;
         held[count++] = h;
         const std::size_t rest = avoid.rest_of_span(h, sizeof(kavix_plan));
