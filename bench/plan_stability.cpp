@@ -3,8 +3,11 @@
 //   plan_stability [--from A] [--to B] [--runs R]
 //       plans each length 2^A..2^B (default 4..22) R times (default 20) with
 //       KAVIX_MEASURE and reports, per length, how many distinct choices were
-//       made and how much slower the slowest chosen plan runs than the
-//       fastest chosen one (the choices are re-timed interleaved afterwards).
+//       made, how much slower the slowest choice runs than the fastest, how
+//       many plannings chose more than 5 % slower than the fastest choice
+//       ("over5%") and how many committed plans run more than 5 % slower
+//       than the fastest plan ("plans"; the twenty committed plans are timed
+//       against each other in paired rounds afterwards, see paired_ratios).
 //   plan_stability --planning-time [--from A] [--to B] [--runs R]
 //       planning seconds of KAVIX_MEASURE, FFTW_MEASURE (when built with
 //       FFTW; its wisdom forgotten before every planning) and KAVIX_MEASURE
@@ -22,7 +25,6 @@
 #endif
 
 #include "core/catalogue.h"
-#include "core/plan_1d.h"
 #include "kavix.h"
 
 namespace {
@@ -43,69 +45,103 @@ struct array_pair {
 
 using choice = std::pair<int, int>;  // row, map
 
-// Seconds per run of the plan: the minimum over `rounds` intervals of at
-// least 5 ms each, the plans of `plans` interleaved round by round.
-std::vector<double> time_interleaved(const std::vector<kavix_plan *> &plans, int rounds) {
-    std::vector<double> best(plans.size(), 1e30);
-    std::vector<int> reps(plans.size(), 1);
-    for (size_t i = 0; i < plans.size(); ++i) {
-        for (;;) {
-            double t0 = kavix_get_wtime();
-            for (int r = 0; r < reps[i]; ++r) kavix_execute(plans[i]);
-            if (kavix_get_wtime() - t0 >= 0.005 || reps[i] >= (1 << 20)) break;
-            reps[i] *= 2;
+// Speed of each plan relative to the others: the plans run in turn, round
+// after round (A B C A B C ...), each for an interval of at least 50 us;
+// a plan's figure is the median over the rounds of its time per run
+// divided by the fastest of that round. Every plan of a round shares the
+// machine's state (a busy neighbour on the core, the clock's speed), which
+// the ratio cancels; the median drops the rounds an interrupt hit.
+// Returns each plan's figure and the median seconds per run of the plan
+// with the lowest figure.
+std::vector<double> paired_ratios(const std::vector<kavix_plan *> &plans, double seconds,
+                                  double &fastest_seconds) {
+    int reps = 1;
+    for (;;) {
+        double t0 = kavix_get_wtime();
+        for (int r = 0; r < reps; ++r) kavix_execute(plans[0]);
+        if (kavix_get_wtime() - t0 >= 50e-6 || reps >= (1 << 20)) break;
+        reps *= 2;
+    }
+    double t0 = kavix_get_wtime();
+    for (int r = 0; r < reps; ++r) kavix_execute(plans[0]);
+    const double round_seconds = (kavix_get_wtime() - t0) * plans.size();
+    const int rounds = std::max(15, std::min(2000, static_cast<int>(seconds / round_seconds)));
+    std::vector<std::vector<double>> ratio(plans.size()), per_run(plans.size());
+    std::vector<double> t(plans.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < plans.size(); ++i) {
+            double s0 = kavix_get_wtime();
+            for (int r = 0; r < reps; ++r) kavix_execute(plans[i]);
+            t[i] = (kavix_get_wtime() - s0) / reps;
+        }
+        const double fastest = *std::min_element(t.begin(), t.end());
+        for (size_t i = 0; i < plans.size(); ++i) {
+            ratio[i].push_back(t[i] / fastest);
+            per_run[i].push_back(t[i]);
         }
     }
-    for (int round = 0; round < rounds; ++round)
-        for (size_t i = 0; i < plans.size(); ++i) {
-            double t0 = kavix_get_wtime();
-            for (int r = 0; r < reps[i]; ++r) kavix_execute(plans[i]);
-            best[i] = std::min(best[i], (kavix_get_wtime() - t0) / reps[i]);
-        }
-    return best;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> figure(plans.size());
+    size_t best = 0;
+    for (size_t i = 0; i < plans.size(); ++i) {
+        figure[i] = median(ratio[i]);
+        if (figure[i] < figure[best]) best = i;
+    }
+    fastest_seconds = median(per_run[best]);
+    return figure;
 }
 
+// Plans each length `runs` times with KAVIX_MEASURE (the wisdom forgotten
+// before each), keeps the committed plans and times them against each other.
 int stability(int from, int to, int runs) {
-    std::printf("%-6s %8s %10s %10s %10s %8s  choices (row/map x count)\n", "n", "distinct",
-                "plan_s", "fastest_us", "slowest", "over5%");
+    std::printf("%-6s %8s %10s %10s %10s %8s %6s  choices (row/map x count, figure (its plans))\n",
+                "n", "distinct", "plan_s", "fastest_us", "slowest", "over5%", "plans");
     for (int k = from; k <= to; ++k) {
         const int n = 1 << k;
         array_pair a(n);
-        std::map<choice, int> counts;
-        std::vector<choice> chosen;
+        std::vector<kavix_plan *> plans;
+        std::map<choice, std::vector<int>> by_choice;
         double plan_seconds = 0;
         for (int r = 0; r < runs; ++r) {
             kavix_forget_wisdom();
             double t0 = kavix_get_wtime();
             kavix_plan *h = kavix_plan_dft_1d(n, a.in, a.out, KAVIX_FORWARD, KAVIX_MEASURE);
             plan_seconds += kavix_get_wtime() - t0;
-            choice c{h->axis0->variant, h->axis0->map};
-            ++counts[c];
-            chosen.push_back(c);
-            kavix_destroy_plan(h);
+            by_choice[{h->axis0->variant, h->axis0->map}].push_back(r);
+            plans.push_back(h);
         }
         kavix_forget_wisdom();
-        std::vector<kavix_plan *> plans;
-        std::vector<choice> distinct;
-        for (auto &[c, count] : counts) {
-            distinct.push_back(c);
-            plans.push_back(kavix_plan_dft_1d_with(n, a.in, a.out, KAVIX_FORWARD, 0, c.first,
-                                                   c.second));
-        }
-        std::vector<double> t = time_interleaved(plans, 9);
+        double fastest = 0;
+        const std::vector<double> f = paired_ratios(plans, 1.0, fastest);
         for (kavix_plan *h : plans) kavix_destroy_plan(h);
-        double fastest = *std::min_element(t.begin(), t.end());
-        double slowest = *std::max_element(t.begin(), t.end());
-        int over = 0;
-        for (const choice &c : chosen) {
-            size_t i = std::find(distinct.begin(), distinct.end(), c) - distinct.begin();
-            if (t[i] > 1.05 * fastest) ++over;
+        // A choice's figure: the median of its plans' figures. Plans of one
+        // choice run the same code on the same arrays and table, so the
+        // spread among them is the noise floor (or a placement effect).
+        std::map<choice, double> of_choice;
+        for (auto &[c, members] : by_choice) {
+            std::vector<double> v;
+            for (int r : members) v.push_back(f[r]);
+            std::sort(v.begin(), v.end());
+            of_choice[c] = v[v.size() / 2];
         }
-        std::printf("2^%-4d %8zu %10.3f %10.3f %9.3fx %8d ", k, distinct.size(),
-                    plan_seconds / runs, fastest * 1e6, slowest / fastest, over);
-        for (size_t i = 0; i < distinct.size(); ++i)
-            std::printf(" %s/%d x%d (%.3f)", variant_table[distinct[i].first].name,
-                        distinct[i].second, counts[distinct[i]], t[i] / fastest);
+        double lowest = 1e30, highest = 0;
+        for (auto &[c, x] : of_choice) lowest = std::min(lowest, x), highest = std::max(highest, x);
+        const double lowest_plan = *std::min_element(f.begin(), f.end());
+        int over = 0, plans_over = 0;
+        for (auto &[c, members] : by_choice)
+            if (of_choice[c] > 1.05 * lowest) over += static_cast<int>(members.size());
+        for (double x : f) plans_over += x > 1.05 * lowest_plan;
+        std::printf("2^%-4d %8zu %10.3f %10.3f %9.3fx %8d %6d ", k, by_choice.size(),
+                    plan_seconds / runs, fastest * 1e6, highest / lowest, over, plans_over);
+        for (auto &[c, members] : by_choice) {
+            double lo = 1e30, hi = 0;
+            for (int r : members) lo = std::min(lo, f[r] / lowest), hi = std::max(hi, f[r] / lowest);
+            std::printf(" %s/%d x%zu %.3f (%.3f..%.3f)", variant_table[c.first].name, c.second,
+                        members.size(), of_choice[c] / lowest, lo, hi);
+        }
         std::printf("\n");
         std::fflush(stdout);
     }

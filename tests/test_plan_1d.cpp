@@ -2,6 +2,7 @@
 // tables, edge lengths, messages, rebinding and failure paths.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <tuple>
 
 #include "core/alloc_internal.h"
@@ -173,6 +174,35 @@ TEST(Plan1d, WorkBufferStartsHalfAPageFromTheResultArray) {
             kavix_destroy_plan(h);
         }
     }
+}
+
+// Whether [a, a + a_bytes) and [b, b + b_bytes) share an address modulo 4 KiB.
+bool meet_modulo_a_page(const void *a, std::size_t a_bytes, const void *b, std::size_t b_bytes) {
+    const std::uintptr_t x = reinterpret_cast<std::uintptr_t>(a) % 4096,
+                         y = reinterpret_cast<std::uintptr_t>(b) % 4096;
+    return (y + 4096 - x) % 4096 < a_bytes || (x + 4096 - y) % 4096 < b_bytes;
+}
+
+// The plan record and the stages, read on every run, miss arrays shorter
+// than a page modulo 4 KiB (where a run's stores would hold their loads
+// back), wherever the arrays sit.
+TEST(Plan1d, RecordsMissSmallArraysModuloAPage) {
+    buffer a(512), b(512);
+    for (int n : {16, 32, 64})
+        for (int shift : {0, 4, 12, 36, 100}) {  // complex values of 16 bytes
+            kavix_complex *in = a.data() + shift, *out = b.data() + 3 * shift / 2;
+            kavix_plan *h = kavix_plan_dft_1d(n, in, out, KAVIX_FORWARD, KAVIX_ESTIMATE);
+            ASSERT_TRUE(h);
+            const plan_1d *p = h->axis0;
+            const std::size_t bytes = 16 * static_cast<std::size_t>(n);
+            for (const kavix_complex *array : {in, out}) {
+                EXPECT_FALSE(meet_modulo_a_page(p, sizeof(plan_1d), array, bytes))
+                    << "record, n " << n << " shift " << shift;
+                EXPECT_FALSE(meet_modulo_a_page(p->stages, sizeof(stage) * p->log2n, array, bytes))
+                    << "stages, n " << n << " shift " << shift;
+            }
+            kavix_destroy_plan(h);
+        }
 }
 
 TEST(Plan1d, ResultsAreReproducibleBitForBit) {

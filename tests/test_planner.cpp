@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,37 @@ TEST_F(Planner, MeasuredPlanningChoosesTheScriptedWinnerAndBuildsItsTable) {
                   kt::error_bound(n))
             << "row " << w.row << " map " << w.map;
         kavix_destroy_plan(h);
+    }
+}
+
+// From 2^13 on every row is timed on one table: the commit still runs the
+// winner on its own kind, bit for bit as a plan built for that row and map.
+TEST_F(Planner, OneTableForTimingFromTwoToTheThirteenAndTheWinnersKindCommitted) {
+    const int n = 1 << 13;
+    scripted_list = candidates_for(n, 0);
+    scripted_cost = cost_winner_then_ties;
+    kt::buffer in(n), out(n), x(n), expected(n);
+    kt::fill_random(x.data(), n, 3);
+    int previous_row = -1;
+    for (scripted_winner = 0; scripted_winner < scripted_list.size(); ++scripted_winner) {
+        const candidate w = scripted_list[scripted_winner];
+        if (w.row == previous_row) continue;  // the first map of each row
+        previous_row = w.row;
+        kavix_plan *h = plan_scripted(in, out, n);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->axis0->variant, w.row);
+        EXPECT_EQ(h->axis0->map, w.map);
+        EXPECT_EQ(h->axis0->table_kind, variant_table[w.row].table_kind);
+        std::memcpy(in.data(), x.data(), 16 * n);
+        kavix_execute(h);
+        kavix_destroy_plan(h);  // the direct plan then builds its own table
+        kavix_plan *direct =
+            kavix_plan_dft_1d_with(n, in.data(), expected.data(), KAVIX_FORWARD, 0, w.row, w.map);
+        ASSERT_TRUE(direct);
+        std::memcpy(in.data(), x.data(), 16 * n);
+        kavix_execute(direct);
+        EXPECT_TRUE(kt::bit_equal(out.data(), expected.data(), n)) << "row " << w.row;
+        kavix_destroy_plan(direct);
     }
 }
 

@@ -33,6 +33,16 @@ void run_chain(const plan_1d *p, kavix_complex *in, kavix_complex *result,
     }
 }
 
+// The arrays p->run(p, in, out) runs its chain on (n > 2): what pass 0
+// reads, what the last pass writes, and the other array of the chain.
+struct chain_arrays {
+    kavix_complex *in, *result, *scratch;
+};
+chain_arrays chain_arrays_of(const plan_1d *p, kavix_complex *in, kavix_complex *out) {
+    if (p->run == kavix_execute_inplace_dft_1d) return {in, in, out == in ? p->work : out};
+    return {in, out, (p->flags & KAVIX_KEEP_INPUT) ? p->work : in};
+}
+
 bool wants_inplace_run(int flags, const kavix_complex *in, const kavix_complex *out) {
     return (flags & KAVIX_INPLACE) || in == out;
 }
@@ -43,12 +53,113 @@ bool needs_work_buffer(int flags, const kavix_complex *in, const kavix_complex *
 
 bool is_aligned8(const void *p) { return (reinterpret_cast<std::uintptr_t>(p) & 7u) == 0; }
 
+// The records every run reads (the handle, the plan record, the stages) are
+// placed so that, modulo 4 KiB, they miss the arrays the plan is made on
+// when those are shorter than a page: a run's first loads from a record
+// whose low twelve address bits match those of the last run's stores to an
+// array wait for those stores (measured: 16 points 25 % slower, 32 points
+// 14 %, and which plans suffer changes with every planning).
+constexpr std::uintptr_t page = 4096, line = 64;
+
+// Up to three arrays' spans modulo a page, each widened by a cache line.
+struct page_spans {
+    std::uintptr_t start[3];
+    std::uintptr_t length[3];
+    int count = 0;
+    // Adds an array of `bytes`; one of a page or more (which no record can
+    // miss) clears the list, as if nothing were to be avoided.
+    void add(const void *array, std::size_t bytes) {
+        if (!array || count < 0) return;
+        if (bytes + 2 * line >= page) {
+            count = -1;
+            return;
+        }
+        start[count] = (reinterpret_cast<std::uintptr_t>(array) + page - line) % page;
+        length[count++] = bytes + 2 * line;
+    }
+    bool any() const { return count > 0; }
+    // Whether [at, at + bytes) meets a span modulo a page.
+    bool meets(const void *at, std::size_t bytes) const { return rest_of_span(at, bytes) > 0; }
+    // Bytes from `at` to the end of the first span [at, at + bytes) meets, or 0.
+    std::size_t rest_of_span(const void *at, std::size_t bytes) const {
+        const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(at) % page;
+        for (int i = 0; i < count; ++i) {
+            const std::uintptr_t ahead = (start[i] + page - a) % page;
+            const std::uintptr_t inside = (a + page - start[i]) % page;
+            if (inside < length[i]) return length[i] - inside;
+            if (ahead < bytes) return ahead + length[i];
+        }
+        return 0;
+    }
+};
+
+page_spans spans_of(const kavix_complex *in, const kavix_complex *out, const kavix_complex *work,
+                    int n) {
+    page_spans s;
+    const std::size_t bytes = 16 * static_cast<std::size_t>(n);
+    s.add(in, bytes);
+    if (out != in) s.add(out, bytes);
+    s.add(work, bytes);
+    return s;
+}
+
+// A block of `bytes` placed clear of `avoid` where it can be, freed by
+// free_record (the heap's address sits just before it); null when the
+// heap fails.
+void *placed_record(std::size_t bytes, const page_spans &avoid) {
+    const std::size_t room = avoid.any() ? page : 0;
+    auto *raw = static_cast<unsigned char *>(kavix_heap_alloc(bytes + room + line + sizeof(void *)));
+    if (!raw) return nullptr;
+    const std::uintptr_t first =
+        (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void *) + line - 1) & ~(line - 1);
+    std::uintptr_t at = first;
+    for (std::uintptr_t k = 0; k < room / line; ++k)
+        if (!avoid.meets(reinterpret_cast<void *>(first + k * line), bytes)) {
+            at = first + k * line;
+            break;
+        }
+    reinterpret_cast<void **>(at)[-1] = raw;
+    return reinterpret_cast<void *>(at);
+}
+
+void free_record(void *record) {
+    if (record) std::free(static_cast<void **>(record)[-1]);
+}
+
+// The handle, a plain heap block (two-dimensional planning frees it with
+// std::free): a few tries for one clear of `avoid`, each after a spacer
+// that takes the rest of the span met (a heap cutting blocks in order then
+// places the next try past it); spacers and rejects are freed.
+// Blocks of this size, rarer than the handle's own, come from the heap's
+// unused end more often than from freed blocks, and so in address order.
+constexpr std::size_t handle_block_bytes = 1024;
+static_assert(sizeof(kavix_plan) <= handle_block_bytes);
+
+kavix_plan *new_handle(const page_spans &avoid) {
+    constexpr int tries = 8;
+    void *held[2 * tries] = {};
+    void *chosen = nullptr;
+    int count = 0;
+    for (int t = 0; t < tries && !chosen; ++t) {
+        void *h = kavix_heap_alloc(handle_block_bytes);
+        if (!h) break;
+        held[count++] = h;
+        const std::size_t rest = avoid.rest_of_span(h, sizeof(kavix_plan));
+        if (rest == 0) chosen = h;
+        else if (void *spacer = kavix_heap_alloc(rest)) held[count++] = spacer;
+    }
+    if (!chosen) chosen = held[0];
+    for (int i = 0; i < count; ++i)
+        if (held[i] != chosen) std::free(held[i]);
+    return static_cast<kavix_plan *>(chosen);
+}
+
 }  // namespace
 
 // A record before its buffers exist; null when the heap fails.
 plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int sign, int flags,
                     bool warn_on_misalignment) {
-    auto *p = static_cast<plan_1d *>(kavix_heap_alloc(sizeof(plan_1d)));
+    auto *p = static_cast<plan_1d *>(placed_record(sizeof(plan_1d), spans_of(in, out, nullptr, n)));
     if (!p) return nullptr;
     *p = plan_1d{};
     p->table_kind = -1;  // the table buffer holds no kind yet
@@ -71,13 +182,14 @@ plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int
 // Stage array, own table buffer and work buffer.
 bool kavix_allocate_plan_buffers(plan_1d *p) {
     p->nstages = 0;
-    p->stages = static_cast<stage *>(kavix_heap_alloc(sizeof(stage) * p->log2n));
-    if (p->stages)
-        for (int s = 0; s < p->log2n; ++s) new (p->stages + s) stage{};
-    p->table = static_cast<double *>(kavix_malloc(table_buffer_bytes(p->n)));
     // The work buffer alternates with out (which is in, in place).
     if (needs_work_buffer(p->flags, p->in, p->out))
         p->work = static_cast<kavix_complex *>(kavix_malloc_apart_from(16 * p->n, p->out));
+    p->stages = static_cast<stage *>(
+        placed_record(sizeof(stage) * p->log2n, spans_of(p->in, p->out, p->work, p->n)));
+    if (p->stages)
+        for (int s = 0; s < p->log2n; ++s) new (p->stages + s) stage{};
+    p->table = static_cast<double *>(kavix_malloc(table_buffer_bytes(p->n)));
     return p->stages && p->table && (p->work || !needs_work_buffer(p->flags, p->in, p->out));
 }
 
@@ -85,8 +197,21 @@ bool kavix_allocate_plan_buffers(plan_1d *p) {
 void kavix_discard_plan_record(plan_1d *p) {
     kavix_free(p->work);
     kavix_free(p->table);
-    std::free(p->stages);
-    std::free(p);
+    free_record(p->stages);
+    free_record(p);
+}
+
+bool kavix_run_while(plan_1d *p, bool (*go_on)(void *), void *arg) {
+    const chain_arrays a = chain_arrays_of(p, p->in, p->out);
+    kavix_complex *src = a.in;
+    for (int i = 0; i < p->nstages; ++i) {
+        kavix_complex *dst = ((p->nstages - 1 - i) % 2 == 0) ? a.result : a.scratch;
+        const stage &st = p->stages[i];
+        st.kernel(src, dst, p->table, st.l, st.m);
+        src = dst;
+        if (i + 1 < p->nstages && !go_on(arg)) return false;
+    }
+    return true;
 }
 
 bool kavix_commit_plan(plan_1d *p, candidate c) {
@@ -116,7 +241,7 @@ bool kavix_commit_plan(plan_1d *p, candidate c) {
 
 kavix_plan *kavix_setup_plan_1d(int n, kavix_complex *in, kavix_complex *out, int sign,
                                 int flags, bool warn_on_misalignment) {
-    auto *h = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
+    auto *h = new_handle(spans_of(in, out, nullptr, n));
     if (!h) return nullptr;
     plan_1d *p = kavix_new_plan_record(n, in, out, sign, flags, warn_on_misalignment);
     if (!p) {
@@ -130,7 +255,7 @@ kavix_plan *kavix_setup_plan_1d(int n, kavix_complex *in, kavix_complex *out, in
     int log2n = supported_log2(n);
     if (log2n < 0) {
         kavix_say("n=%ld: not supported.\n", long{n});
-        std::free(p);
+        free_record(p);
         std::free(h);
         return nullptr;
     }
@@ -167,13 +292,14 @@ kavix_plan *begin_plan(int n, kavix_complex *in, kavix_complex *out, int sign, i
 
 // The chooser's candidate for p: false after a message when there is none.
 // A choice in the wisdom is taken whatever the flags; a measured one joins it.
-bool choose(plan_1d *p, candidate &choice) {
+bool choose(kavix_plan *h, candidate &choice) {
+    plan_1d *p = h->axis0;
     if (kavix_wisdom_choice_1d(p, choice)) {
         if (kavix_verbose) kavix_say("Choice taken from wisdom.\n");
         return true;
     }
     if (p->flags & KAVIX_ESTIMATE) return kavix_plan_dft_1d_estimate(p, choice);
-    choice = kavix_plan_dft_1d_measure(p);
+    choice = kavix_plan_dft_1d_measure(h);
     kavix_wisdom_remember_1d(p, choice);
     return true;
 }
@@ -187,7 +313,7 @@ extern "C" KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in,
     if (!h || h->axis0->log2n < 2) return h;
     plan_1d *p = h->axis0;
     candidate choice{};
-    if (!choose(p, choice)) {
+    if (!choose(h, choice)) {
         kavix_abandon_plan_1d(h);
         return nullptr;
     }
@@ -319,8 +445,8 @@ void kavix_destroy_plan_1d(plan_1d *p) {
     if (!p) return;
     kavix_free(p->work);
     if (p->table) kavix_table_release(p->n, p->table_kind);
-    std::free(p->stages);
-    std::free(p);
+    free_record(p->stages);
+    free_record(p);
 }
 
 namespace {

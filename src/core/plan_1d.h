@@ -27,6 +27,10 @@ kavix_plan *kavix_setup_plan_1d(int n, kavix_complex *in, kavix_complex *out, in
 // fails; the caller then abandons the plan.
 bool kavix_commit_plan(plan_1d *p, candidate c);
 
+// Runs p once on its own arrays as p->run does (n > 2), stage after stage,
+// and stops early, returning false, when go_on(arg) is false after a stage.
+bool kavix_run_while(plan_1d *p, bool (*go_on)(void *), void *arg);
+
 // Releases a handle from kavix_setup_plan_1d that was not committed.
 void kavix_abandon_plan_1d(kavix_plan *h);
 

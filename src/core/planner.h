@@ -23,14 +23,17 @@ void for_each_candidate(plan_1d *p, OnRow on_row, OnCandidate on_candidate, OnRo
 }
 
 // The fastest candidate on the plan's own arrays (verbose: one line per
-// eligible row). Every candidate gets a screening interval, rows from the
-// last to the first; those far slower than the best so far stop there,
-// the others are timed twice more (long ones once when the gap is wide);
-// the two or three best are then re-timed interleaved, and the faster in
-// that re-timing wins, an exact tie going to the earlier row and map.
-// Leaves p->table holding the choice's table kind, named by p->table_kind
-// (-1 when the buffer holds another kind).
-candidate kavix_plan_dft_1d_measure(plan_1d *p);
+// eligible row), each run through the handle h (p = h->axis0) by
+// kavix_execute, as the caller will run it, on the registered table of its
+// kind where one exists. Every candidate gets a screening interval, rows
+// from the last to the first; those far slower than the best so far stop
+// there (long ones within the interval), the others are timed in two paired
+// rounds; up to four of the best are then re-timed interleaved, and the
+// fastest in that re-timing wins (median ratio to each round's fastest, or
+// the fastest interval over the few rounds of long transforms), an exact tie
+// going to the earlier row and map. Leaves p->table holding the choice's
+// table kind, named by p->table_kind (-1 when the buffer holds another kind).
+candidate kavix_plan_dft_1d_measure(kavix_plan *h);
 
 // The candidate the measured planner is timing (tests script ticks by it).
 extern thread_local candidate kavix_candidate_under_timing;

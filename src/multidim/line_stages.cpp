@@ -51,7 +51,8 @@ double *take_table(int n, int kind, int sign, int flags) {
         if (kept != table) kavix_free(table);
         table = kept;
     }
-    std::free(record);
+    record->table = nullptr;  // registered (or freed) above: not the record's to free
+    kavix_discard_plan_record(record);
     return table;
 }
 

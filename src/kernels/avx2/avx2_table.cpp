@@ -2,25 +2,112 @@
 // planning and the self-test run it before any eligibility test.
 #include "kernels/avx2/avx2_table.h"
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 #include "kernels/kernels.h"
 
 namespace {
 
-// T[t] for t < n, from the angle of t within its quarter turn (exact in
-// extended precision, where the sine and cosine are rounded once more to
-// double), then turned by the whole quarters: the axes come out exactly.
-void entry(long t, long n, double &c, double &s) {
-    const long quarter = n / 4, q = t / quarter, r = t % quarter;
-    const long double a = 6.283185307179586476925286766559L * r / n;
-    const double cr = static_cast<double>(std::cos(a)), sr = static_cast<double>(std::sin(a));
-    switch (q) {
-        case 0: c = cr, s = sr; break;
-        case 1: c = -sr, s = cr; break;
-        case 2: c = -cr, s = -sr; break;
-        default: c = sr, s = -cr; break;
+constexpr long double two_pi = 6.283185307179586476925286766559L;
+
+// Angle r of the quarter turn, 2*pi*r/n in extended precision (n a power
+// of two: the product by 1/n is the quotient).
+long double angle(long r, long n) { return two_pi * r / n; }
+long double angle(long r, long double inverse_n) { return two_pi * r * inverse_n; }
+
+// The builder rounds cosl and sinl of each angle to double. With 80-bit
+// extended precision, most angles are evaluated instead from the exact sine
+// and cosine of two coarser angles (coarse + fine = the angle, up to a small
+// exact remainder), which come within a few units of the extended format's
+// last place: the rounding to double is then the same as that of cosl and
+// sinl unless the value lies near a midpoint between doubles, where cosl or
+// sinl itself decides.
+constexpr bool extended_is_x87 = LDBL_MANT_DIG == 64;
+// pi/2 = half_pi_hi + half_pi_lo.
+constexpr long double half_pi_hi = 1.5707963267948966192313216916397514L;
+constexpr long double half_pi_lo = -2.5082788063341660117786635401653785e-20L;
+
+// v rounded to double when 0 < v lies clear of the midpoints on either side
+// of that double by more than the error of v; false otherwise.
+bool round_clear(long double v, double &d) {
+    d = static_cast<double>(v);
+    if (!(d > 0)) return false;
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(d);
+    const long double up = std::bit_cast<double>(bits + 1), down = std::bit_cast<double>(bits - 1);
+    const long double guard = v * 0x1p-59L;
+    return (up + d) * 0.5L - v > guard && v - (down + d) * 0.5L > guard;
+}
+
+// Angles j = coarse_index * fine_count + fine_index, 0 <= j <= last, of
+// one length, with the extended sine and cosine of every coarse and every
+// fine angle.
+class angle_split {
+  public:
+    angle_split(long n, long last) : inverse_n_(1.0L / n) {
+        while ((1L << (2 * fine_log2_)) <= last) ++fine_log2_;
+        const long fine = 1L << fine_log2_, coarse = (last >> fine_log2_) + 1;
+        mem_ = static_cast<long double *>(std::malloc(3 * sizeof(long double) * (fine + coarse)));
+        if (!mem_) return;
+        fine_ = mem_;
+        coarse_ = mem_ + 3 * fine;
+        for (long i = 0; i < fine; ++i) fill(fine_ + 3 * i, i);
+        for (long k = 0; k < coarse; ++k) fill(coarse_ + 3 * k, k << fine_log2_);
     }
+    ~angle_split() { std::free(mem_); }
+    angle_split(const angle_split &) = delete;
+    angle_split &operator=(const angle_split &) = delete;
+    bool ready() const { return mem_ != nullptr; }
+
+    // cos and sin of angle(j) + extra, for a tiny extra.
+    void sincos(long j, long double extra, long double &c, long double &s) const {
+        const long double *f = fine_ + 3 * (j & ((1L << fine_log2_) - 1));
+        const long double *k = coarse_ + 3 * (j >> fine_log2_);
+        // Both differences are exact (Sterbenz), so the remainder is.
+        const long double rest = (angle(j, inverse_n_) - k[0]) - f[0] + extra;
+        const long double c0 = k[1] * f[1] - k[2] * f[2], s0 = k[2] * f[1] + k[1] * f[2];
+        c = c0 - rest * s0;
+        s = s0 + rest * c0;
+    }
+
+  private:
+    void fill(long double *e, long j) const {
+        e[0] = angle(j, inverse_n_);
+        e[1] = std::cos(e[0]);
+        e[2] = std::sin(e[0]);
+    }
+    long double inverse_n_;
+    int fine_log2_ = 0;
+    long double *mem_ = nullptr, *fine_ = nullptr, *coarse_ = nullptr;
+};
+
+// cos and sin of angle(r), 0 <= r < n/4, rounded to double as cosl and sinl
+// round. Angles past the eighth turn are evaluated from their complement,
+// the angle of quarter - r, where no cancellation can occur.
+void quarter_sincos(const angle_split &split, long r, long n, double &c, double &s) {
+    const long double a = angle(r, 1.0L / n);
+    long double vc, vs;
+    const long j = n / 4 - r;
+    if (r <= j) {
+        split.sincos(r, 0, vc, vs);
+    } else {
+        // pi/2 - a = angle(j) + extra; the first two differences are exact.
+        split.sincos(j, ((half_pi_hi - a) - angle(j, 1.0L / n)) + half_pi_lo, vs, vc);
+    }
+    if (!round_clear(vc, c)) c = static_cast<double>(std::cos(a));
+    if (!round_clear(vs, s)) s = static_cast<double>(std::sin(a));
+}
+
+// T[r] for r < n/4 (exact in extended precision, where the sine and cosine
+// are rounded once more to double).
+void quarter_entry(const angle_split *split, long r, long n, double &c, double &s) {
+    if (split) return quarter_sincos(*split, r, n, c, s);
+    const long double a = angle(r, n);
+    c = static_cast<double>(std::cos(a));
+    s = static_cast<double>(std::sin(a));
 }
 
 // The region of the radix-`radix` last pass, from the entries already built.
@@ -84,9 +171,11 @@ void build_avx2_table(plan_1d *p) {
     // Each angle within the quarter turn is evaluated once (the extended
     // sine and cosine dominate planning time) and turned into all four quarters.
     const long quarter = n / 4;
+    const angle_split split(n, quarter / 2);
+    const angle_split *fast = extended_is_x87 && split.ready() ? &split : nullptr;
     for (long r = 0; r < quarter; ++r) {
         double c, s;
-        entry(r, n, c, s);
+        quarter_entry(fast, r, n, c, s);
         for (long q = 0; q < 4; ++q) {
             const long j = q * quarter + r;
             double *e = t + 2 * j;
