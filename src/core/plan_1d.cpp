@@ -12,6 +12,7 @@
 #include "core/cpu.h"
 #include "core/planner.h"
 #include "core/table_registry.h"
+#include "real/real_plan.h"
 
 namespace {
 
@@ -271,6 +272,11 @@ const char *rebind_refusal(const plan_1d *p, const kavix_complex *in, const kavi
 
 extern "C" KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     if (!plan) return;
+    if (plan->real) {
+        std::printf("kavix_set: a real-data plan takes other arrays through "
+                    "kavix_execute_dft_r2c or kavix_execute_dft_c2r; the plan keeps its arrays.\n");
+        return;
+    }
     if (plan->n1 == 0 && plan->n2 == 0) {
         plan_1d *p = plan->axis0;
         if (const char *why = rebind_refusal(p, in, out)) {
@@ -308,6 +314,11 @@ void free_work_rows(kavix_plan *plan) {
 
 extern "C" KAVIX_API void kavix_destroy_plan(kavix_plan *plan) {
     if (!plan) return;
+    if (plan->real) {
+        destroy_real_plan(plan->real);
+        std::free(plan);
+        return;
+    }
     if (plan->n2 != 0) {
         kavix_destroy_plan_1d(plan->axis0);
         if (plan->n1 != plan->n0) kavix_destroy_plan_1d(plan->axis1);

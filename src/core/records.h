@@ -69,6 +69,8 @@ using plan_1d = kavix_plan_1d;
 
 using run_nd_fn = void (*)(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 
+struct real_plan;  // src/real/real_plan.h
+
 struct kavix_plan {
     run_nd_fn run;  // null for a one-dimensional plan
     kavix_complex *in;
@@ -82,6 +84,7 @@ struct kavix_plan {
     plan_1d *axis0;
     plan_1d *axis1;
     plan_1d *axis2;
+    real_plan *real;  // null except for real-data plans
 };
 
 // Flag bits used inside the library only.
