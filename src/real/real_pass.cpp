@@ -6,7 +6,12 @@
 
 void real_pair_pass_scalar(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
                            double scale) {
-    for (int k = 1; 2 * k < h; ++k) {
+    real_pair_pass_scalar_from(1, src, dst, w, h, scale);
+}
+
+void real_pair_pass_scalar_from(int first, const kavix_complex *src, kavix_complex *dst,
+                                const double *w, int h, double scale) {
+    for (int k = first; 2 * k < h; ++k) {
         const double ar = src[k][0], ai = src[k][1];
         const double zr = src[h - k][0], zi = -src[h - k][1];
         const double sr = scale * (ar + zr), si = scale * (ai + zi);

@@ -15,6 +15,9 @@ using real_pair_pass_fn = void (*)(const kavix_complex *src, kavix_complex *dst,
 
 void real_pair_pass_scalar(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
                            double scale);
+// The same from pair `first` on.
+void real_pair_pass_scalar_from(int first, const kavix_complex *src, kavix_complex *dst,
+                                const double *w, int h, double scale);
 #if defined(KAVIX_HAVE_AVX2_KERNELS)
 // src/kernels/avx2/avx2_real.cpp: runs only after the "AVX2" row's
 // eligibility test.

@@ -37,16 +37,7 @@ void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const dou
         store2(dst + k, _mm256_add_pd(s, t));
         store2(dst + h - k - 1, swap_halves(_mm256_xor_pd(_mm256_sub_pd(s, t), conj_mask)));
     }
-    for (; 2 * k < h; ++k) {
-        const double ar = src[k][0], ai = src[k][1];
-        const double zr = src[h - k][0], zi = -src[h - k][1];
-        const double sr = scale * (ar + zr), si = scale * (ai + zi);
-        const double dr = ar - zr, di = ai - zi;
-        const double ur = w[2 * k], ui = w[2 * k + 1];
-        const double tr = dr * ur - di * ui, ti = di * ur + dr * ui;
-        dst[k][0] = sr + tr;
-        dst[k][1] = si + ti;
-        dst[h - k][0] = sr - tr;
-        dst[h - k][1] = -(si - ti);
-    }
+    // The remaining pair in generic code: compiled here, the compiler would
+    // fuse its products into multiply-adds and change its bits.
+    real_pair_pass_scalar_from(k, src, dst, w, h, scale);
 }
