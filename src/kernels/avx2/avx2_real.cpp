@@ -18,24 +18,51 @@ inline __m256d swap_halves(__m256d v) { return _mm256_permute2f128_pd(v, v, 1); 
 
 }  // namespace
 
+namespace {
+
+// Pairs k, k+1 with h-k, h-k-1 from values already loaded: a = src[k..k+1],
+// m = src[h-k-1..h-k], u = w[k..k+1]; the results for dst[k..k+1] and
+// dst[h-k-1..h-k].
+struct pair_results {
+    __m256d low, high;
+};
+inline pair_results pair_step(__m256d a, __m256d m, __m256d u, __m256d sc, __m256d conj_mask) {
+    const __m256d z = _mm256_xor_pd(swap_halves(m), conj_mask);
+    const __m256d s = _mm256_mul_pd(sc, _mm256_add_pd(a, z));
+    const __m256d d = _mm256_sub_pd(a, z);
+    const __m256d ur = _mm256_movedup_pd(u);
+    const __m256d ui = _mm256_permute_pd(u, 0xf);
+    const __m256d t =
+        _mm256_addsub_pd(_mm256_mul_pd(d, ur), _mm256_mul_pd(_mm256_permute_pd(d, 0x5), ui));
+    return {_mm256_add_pd(s, t), swap_halves(_mm256_xor_pd(_mm256_sub_pd(s, t), conj_mask))};
+}
+
+}  // namespace
+
 void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
                          double scale) {
     const __m256d conj_mask = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
     const __m256d sc = _mm256_set1_pd(scale);
     int k = 1;
-    // Elements k, k+1 and h-k-1, h-k: disjoint while k + 1 < h - k - 1.
+    // Four pairs a round, every load before any store: elements k .. k+3
+    // and h-k-3 .. h-k are disjoint while k + 3 < h - k - 3.
+    for (; 2 * k + 6 < h; k += 4) {
+        const __m256d a0 = load2(src + k), a1 = load2(src + k + 2);
+        const __m256d m0 = load2(src + h - k - 1), m1 = load2(src + h - k - 3);
+        const __m256d u0 = _mm256_loadu_pd(w + 2 * k), u1 = _mm256_loadu_pd(w + 2 * k + 4);
+        const pair_results r0 = pair_step(a0, m0, u0, sc, conj_mask);
+        const pair_results r1 = pair_step(a1, m1, u1, sc, conj_mask);
+        store2(dst + k, r0.low);
+        store2(dst + k + 2, r1.low);
+        store2(dst + h - k - 1, r0.high);
+        store2(dst + h - k - 3, r1.high);
+    }
+    // Two pairs: elements k, k+1 and h-k-1, h-k, disjoint while k + 1 < h - k - 1.
     for (; 2 * k + 2 < h; k += 2) {
-        const __m256d a = load2(src + k);
-        const __m256d z = _mm256_xor_pd(swap_halves(load2(src + h - k - 1)), conj_mask);
-        const __m256d s = _mm256_mul_pd(sc, _mm256_add_pd(a, z));
-        const __m256d d = _mm256_sub_pd(a, z);
-        const __m256d u = _mm256_loadu_pd(w + 2 * k);
-        const __m256d ur = _mm256_movedup_pd(u);
-        const __m256d ui = _mm256_permute_pd(u, 0xf);
-        const __m256d t = _mm256_addsub_pd(_mm256_mul_pd(d, ur),
-                                           _mm256_mul_pd(_mm256_permute_pd(d, 0x5), ui));
-        store2(dst + k, _mm256_add_pd(s, t));
-        store2(dst + h - k - 1, swap_halves(_mm256_xor_pd(_mm256_sub_pd(s, t), conj_mask)));
+        const pair_results r = pair_step(load2(src + k), load2(src + h - k - 1),
+                                         _mm256_loadu_pd(w + 2 * k), sc, conj_mask);
+        store2(dst + k, r.low);
+        store2(dst + h - k - 1, r.high);
     }
     // The remaining pair in generic code: compiled here, the compiler would
     // fuse its products into multiply-adds and change its bits.
