@@ -27,7 +27,10 @@ struct real_shape {
     long half_total() const { return total() / n[rank - 1] * (n[rank - 1] / 2 + 1); }
     std::string name() const {
         std::string s;
-        for (int d = 0; d < rank; ++d) s += (d ? "x" : "") + std::to_string(n[d]);
+        for (int d = 0; d < rank; ++d) {
+            if (d) s += 'x';
+            s += std::to_string(n[d]);
+        }
         return s;
     }
 };

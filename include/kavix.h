@@ -181,7 +181,9 @@ KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_complex *out, in
  * buffers of the plan's own: neither array is touched while planning.
  * Misaligned arrays run the scalar kernels. Bad requests give a null plan
  * and one line on standard output. Plans run with kavix_execute and are
- * released with kavix_destroy_plan; kavix_set refuses them. */
+ * released with kavix_destroy_plan; kavix_set refuses them. One real-data
+ * plan must not run on two threads at once (its executions share its line
+ * buffers). */
 KAVIX_API kavix_plan *kavix_plan_dft_r2c_1d(int n, double *in, kavix_complex *out, int flags);
 KAVIX_API kavix_plan *kavix_plan_dft_r2c_2d(int n0, int n1, double *in, kavix_complex *out,
                                             int flags);

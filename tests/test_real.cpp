@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/cpu.h"
 #include "kavix.h"
 #include "real/real_pass.h"
+#include "real/real_plan.h"
 #include "test_util.h"
 
 #if defined(KAVIX_TEST_HAVE_FFTW)
@@ -34,7 +36,10 @@ struct shape {
     long half_total() const { return rows() * half(); }
     std::string name() const {
         std::string s;
-        for (int d = 0; d < rank; ++d) s += (d ? "x" : "") + std::to_string(n[d]);
+        for (int d = 0; d < rank; ++d) {
+            if (d) s += 'x';
+            s += std::to_string(n[d]);
+        }
         return s;
     }
 };
@@ -270,7 +275,10 @@ TEST(RealMany, StridedBatchesMatchSingleTransforms) {
             EXPECT_LE(rms(err, ref), kt::error_bound(128)) << "transform " << t;
         }
         for (long i = 0; i < out_len; ++i)
-            if (!used_out[i]) ASSERT_EQ(out[i][0], sentinel) << "output gap " << i << " written";
+            if (!used_out[i]) {
+                ASSERT_EQ(out[i][0], sentinel) << "output gap " << i << " written";
+                ASSERT_EQ(out[i][1], sentinel) << "output gap " << i << " written";
+            }
         kavix_execute(b);
         for (int t = 0; t < howmany; ++t)
             for (int i = 0; i < 8; ++i)
@@ -280,7 +288,9 @@ TEST(RealMany, StridedBatchesMatchSingleTransforms) {
                     EXPECT_NEAR(back.doubles()[at] / 128, xs[t][i * 16 + j], 1e-14);
                 }
         for (long i = 0; i < in_len; ++i)
-            if (!used_in[i]) ASSERT_EQ(back.doubles()[i], sentinel) << "c2r gap " << i << " written";
+            if (!used_in[i]) {
+                ASSERT_EQ(back.doubles()[i], sentinel) << "c2r gap " << i << " written";
+            }
         kavix_destroy_plan(f);
         kavix_destroy_plan(b);
     }
@@ -402,6 +412,9 @@ TEST(RealNewArray, SameBitsAndRefusals) {
     kavix_execute_dft_c2r(g, b.cplx(), b.real());
     EXPECT_EQ(std::memcmp(a.real(), b.real(), 8 * s.total()), 0);
 
+    kavix_plan *complex_plan = kavix_plan_dft_1d(64, b.cplx(), b.cplx() + 64, KAVIX_FORWARD,
+                                                 KAVIX_ESTIMATE);
+    ASSERT_NE(complex_plan, nullptr);
     struct refusal {
         const char *what;
         std::function<void()> call;
@@ -414,7 +427,9 @@ TEST(RealNewArray, SameBitsAndRefusals) {
          "kavix_execute_dft_c2r: null array; nothing done.\n"},
         {"other direction", [&] { kavix_execute_dft_c2r(f, b.cplx(), b.real()); },
          "kavix_execute_dft_c2r: not a complex-to-real plan; nothing done.\n"},
-        {"complex plan", [&] { kavix_execute_dft_r2c(nullptr, b.real(), b.cplx()); }, ""},
+        {"null plan", [&] { kavix_execute_dft_r2c(nullptr, b.real(), b.cplx()); }, ""},
+        {"complex plan", [&] { kavix_execute_dft_r2c(complex_plan, b.real(), b.cplx()); },
+         "kavix_execute_dft_r2c: not a real-to-complex plan; nothing done.\n"},
         {"kavix_set", [&] { kavix_set(f, b.cplx(), b.cplx()); },
          "kavix_set: a real-data plan takes other arrays through kavix_execute_dft_r2c or "
          "kavix_execute_dft_c2r; the plan keeps its arrays.\n"},
@@ -426,6 +441,7 @@ TEST(RealNewArray, SameBitsAndRefusals) {
     }
     kavix_destroy_plan(f);
     kavix_destroy_plan(g);
+    kavix_destroy_plan(complex_plan);
 
     // In place: distinct arrays are refused.
     const layout pl{s, true};
@@ -439,6 +455,39 @@ TEST(RealNewArray, SameBitsAndRefusals) {
                   "kavix_execute_dft_r2c: this plan runs in place and needs in == out; nothing done.\n");
     }
     kavix_destroy_plan(ip);
+}
+
+// Arrays off the 16-byte grid run the scalar path and give the aligned
+// plan's results to rounding; new misaligned arrays are refused exactly when
+// the plan's kernels need alignment.
+TEST(RealMisaligned, ScalarPathAndNewArrayRefusal) {
+    for (const shape &s : {shape{1, {1024}}, shape{2, {16, 32}}}) {
+        SCOPED_TRACE(s.name());
+        kt::buffer xr(static_cast<int>(s.total() / 2 + 1), 8), Xr(static_cast<int>(s.half_total()), 8);
+        arrays a(layout{s, false});
+        kavix_plan *odd = plan_r2c(s, xr.doubles(), Xr.data(), 0);
+        kavix_plan *even = plan_r2c(s, a.real(), a.cplx(), 0);
+        ASSERT_TRUE(odd && even);
+        EXPECT_FALSE(odd->real->needs_aligned);
+        const std::vector<double> x = random_reals(s.total(), 6);
+        std::memcpy(xr.doubles(), x.data(), 8 * x.size());
+        std::memcpy(a.real(), x.data(), 8 * x.size());
+        kavix_execute(odd);
+        kavix_execute(even);
+        for (long i = 0; i < s.half_total(); ++i) {
+            EXPECT_NEAR(Xr[i][0], a.cplx()[i][0], 1e-12);
+            EXPECT_NEAR(Xr[i][1], a.cplx()[i][1], 1e-12);
+        }
+        kt::stdout_capture capture;
+        kavix_execute_dft_r2c(even, xr.doubles(), Xr.data());
+        EXPECT_EQ(capture.text(),
+                  even->real->needs_aligned
+                      ? "kavix_execute_dft_r2c: the kernels of this plan need 16-byte aligned "
+                        "arrays; nothing done.\n"
+                      : "");
+        kavix_destroy_plan(odd);
+        kavix_destroy_plan(even);
+    }
 }
 
 // Bad requests: a null plan and exactly one line.
