@@ -177,9 +177,16 @@ void scatter_lines(kavix_complex *dst, std::ptrdiff_t adjacent, std::ptrdiff_t s
 void transform_axis(const real_plan *p, int d, const kavix_complex *from,
                     const std::ptrdiff_t *fs, kavix_complex *to, const std::ptrdiff_t *ts) {
     const int last = p->rank - 1;
-    const int other = p->rank == 3 ? 1 - d : -1;
+    int other = p->rank == 3 ? 1 - d : -1;
+    int lines = p->h + 1;
+    // Depth lines of packed planes are one run of adjacent lines: no ragged
+    // tile at the end of every row.
+    if (other == 1 && fs[1] == lines * fs[last] && ts[1] == lines * ts[last]) {
+        lines *= p->n[1];
+        other = -1;
+    }
     const int planes = other >= 0 ? p->n[other] : 1;
-    const int count = p->n[d], lines = p->h + 1;
+    const int count = p->n[d];
     plan_1d *axis = p->axes[d];
     for (int e = 0; e < planes; ++e) {
         const kavix_complex *fb = from + (other >= 0 ? e * fs[other] : 0);

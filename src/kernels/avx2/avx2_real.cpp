@@ -26,9 +26,12 @@ namespace {
 struct pair_results {
     __m256d low, high;
 };
+// Unscaled (scale 1, the c2r step) skips the multiply: x * 1 is x exactly.
+template <bool scaled>
 inline pair_results pair_step(__m256d a, __m256d m, __m256d u, __m256d sc, __m256d conj_mask) {
     const __m256d z = _mm256_xor_pd(swap_halves(m), conj_mask);
-    const __m256d s = _mm256_mul_pd(sc, _mm256_add_pd(a, z));
+    const __m256d sum = _mm256_add_pd(a, z);
+    const __m256d s = scaled ? _mm256_mul_pd(sc, sum) : sum;
     const __m256d d = _mm256_sub_pd(a, z);
     const __m256d ur = _mm256_movedup_pd(u);
     const __m256d ui = _mm256_permute_pd(u, 0xf);
@@ -37,10 +40,10 @@ inline pair_results pair_step(__m256d a, __m256d m, __m256d u, __m256d sc, __m25
     return {_mm256_add_pd(s, t), swap_halves(_mm256_xor_pd(_mm256_sub_pd(s, t), conj_mask))};
 }
 
-}  // namespace
-
-void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
-                         double scale) {
+// The vector rounds; returns the first pair left for the scalar code.
+template <bool scaled>
+int pair_rounds(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
+                double scale) {
     const __m256d conj_mask = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
     const __m256d sc = _mm256_set1_pd(scale);
     int k = 1;
@@ -50,8 +53,8 @@ void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const dou
         const __m256d a0 = load2(src + k), a1 = load2(src + k + 2);
         const __m256d m0 = load2(src + h - k - 1), m1 = load2(src + h - k - 3);
         const __m256d u0 = _mm256_loadu_pd(w + 2 * k), u1 = _mm256_loadu_pd(w + 2 * k + 4);
-        const pair_results r0 = pair_step(a0, m0, u0, sc, conj_mask);
-        const pair_results r1 = pair_step(a1, m1, u1, sc, conj_mask);
+        const pair_results r0 = pair_step<scaled>(a0, m0, u0, sc, conj_mask);
+        const pair_results r1 = pair_step<scaled>(a1, m1, u1, sc, conj_mask);
         store2(dst + k, r0.low);
         store2(dst + k + 2, r1.low);
         store2(dst + h - k - 1, r0.high);
@@ -59,11 +62,20 @@ void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const dou
     }
     // Two pairs: elements k, k+1 and h-k-1, h-k, disjoint while k + 1 < h - k - 1.
     for (; 2 * k + 2 < h; k += 2) {
-        const pair_results r = pair_step(load2(src + k), load2(src + h - k - 1),
-                                         _mm256_loadu_pd(w + 2 * k), sc, conj_mask);
+        const pair_results r = pair_step<scaled>(load2(src + k), load2(src + h - k - 1),
+                                                 _mm256_loadu_pd(w + 2 * k), sc, conj_mask);
         store2(dst + k, r.low);
         store2(dst + h - k - 1, r.high);
     }
+    return k;
+}
+
+}  // namespace
+
+void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
+                         double scale) {
+    const int k = scale == 1.0 ? pair_rounds<false>(src, dst, w, h, scale)
+                               : pair_rounds<true>(src, dst, w, h, scale);
     // The remaining pair in generic code: compiled here, the compiler would
     // fuse its products into multiply-adds and change its bits.
     real_pair_pass_scalar_from(k, src, dst, w, h, scale);
