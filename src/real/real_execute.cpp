@@ -141,35 +141,65 @@ void for_each_row(const real_plan *p, const std::ptrdiff_t *cs, F f) {
 }
 
 // tile[b*pitch + k] = src[b*adjacent + k*step] for b < width, k < count,
-// four k per step so that each step fills whole cache lines of the tile.
+// two k per step so that both halves of a tile's cache line are written
+// together. A fixed width (the tile's) lets the copies unroll; 0 means
+// `width`. Pointers step by pitch and adjacent: the offsets of sixteen
+// lines would not fit the registers.
+template <int fixed>
 void gather_lines(kavix_complex *tile, std::ptrdiff_t pitch, const kavix_complex *src,
                   std::ptrdiff_t adjacent, std::ptrdiff_t step, int count, int width) {
+    if (fixed) width = fixed;
     int k = 0;
-    for (; count - k >= 4; k += 4)
-        for (int b = 0; b < width; ++b) {
-            const kavix_complex *s = src + b * adjacent + k * step;
-            kavix_complex *t = tile + b * pitch + k;
+    for (; count - k >= 2; k += 2) {
+        const kavix_complex *s = src + k * step;
+        kavix_complex *t = tile + k;
+        for (int b = 0; b < width; ++b, s += adjacent, t += pitch) {
             copy_element(t, s);
             copy_element(t + 1, s + step);
-            copy_element(t + 2, s + 2 * step);
-            copy_element(t + 3, s + 3 * step);
         }
-    for (; k < count; ++k)
-        for (int b = 0; b < width; ++b)
-            copy_element(tile + b * pitch + k, src + b * adjacent + k * step);
+    }
+    for (; k < count; ++k) {
+        const kavix_complex *s = src + k * step;
+        kavix_complex *t = tile + k;
+        for (int b = 0; b < width; ++b, s += adjacent, t += pitch) copy_element(t, s);
+    }
 }
 
+template <int fixed>
 void scatter_lines(kavix_complex *dst, std::ptrdiff_t adjacent, std::ptrdiff_t step,
                    const kavix_complex *tile, std::ptrdiff_t pitch, int count, int width) {
+    if (fixed) width = fixed;
     int k = 0;
-    for (; count - k >= 4; k += 4)
-        for (int j = 0; j < 4; ++j) {
-            kavix_complex *d = dst + (k + j) * step;
-            for (int b = 0; b < width; ++b) copy_element(d + b * adjacent, tile + b * pitch + k + j);
+    for (; count - k >= 2; k += 2) {
+        kavix_complex *d = dst + k * step;
+        const kavix_complex *t = tile + k;
+        for (int b = 0; b < width; ++b, d += adjacent, t += pitch) {
+            copy_element(d, t);
+            copy_element(d + step, t + 1);
         }
-    for (; k < count; ++k)
-        for (int b = 0; b < width; ++b)
-            copy_element(dst + b * adjacent + k * step, tile + b * pitch + k);
+    }
+    for (; k < count; ++k) {
+        kavix_complex *d = dst + k * step;
+        const kavix_complex *t = tile + k;
+        for (int b = 0; b < width; ++b, d += adjacent, t += pitch) copy_element(d, t);
+    }
+}
+
+using gather_fn = void (*)(kavix_complex *, std::ptrdiff_t, const kavix_complex *,
+                           std::ptrdiff_t, std::ptrdiff_t, int, int);
+using scatter_fn = void (*)(kavix_complex *, std::ptrdiff_t, std::ptrdiff_t,
+                            const kavix_complex *, std::ptrdiff_t, int, int);
+struct line_copies {
+    gather_fn gather;
+    scatter_fn scatter;
+};
+line_copies copies_for(int width) {
+    switch (width) {
+        case 16: return {gather_lines<16>, scatter_lines<16>};
+        case 8: return {gather_lines<8>, scatter_lines<8>};
+        case 1: return {gather_lines<1>, scatter_lines<1>};
+        default: return {gather_lines<0>, scatter_lines<0>};
+    }
 }
 
 // Complex transforms along outer axis d of one half-spectrum, read through
@@ -193,12 +223,13 @@ void transform_axis(const real_plan *p, int d, const kavix_complex *from,
         kavix_complex *tb = to + (other >= 0 ? e * ts[other] : 0);
         for (int x = 0; x < lines; x += p->tile_width) {
             const int width = std::min(p->tile_width, lines - x);
-            gather_lines(p->tile, p->tile_pitch, fb + x * fs[last], fs[last], fs[d], count,
-                         width);
+            const line_copies copy = copies_for(width);
+            copy.gather(p->tile, p->tile_pitch, fb + x * fs[last], fs[last], fs[d], count,
+                        width);
             for (int b = 0; b < width; ++b)
                 kavix_execute_inplace_dft_1d(axis, p->tile + b * p->tile_pitch, p->scratch);
-            scatter_lines(tb + x * ts[last], ts[last], ts[d], p->tile, p->tile_pitch, count,
-                          width);
+            copy.scatter(tb + x * ts[last], ts[last], ts[d], p->tile, p->tile_pitch, count,
+                         width);
         }
     }
 }

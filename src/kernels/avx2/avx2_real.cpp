@@ -40,6 +40,22 @@ inline pair_results pair_step(__m256d a, __m256d m, __m256d u, __m256d sc, __m25
     return {_mm256_add_pd(s, t), swap_halves(_mm256_xor_pd(_mm256_sub_pd(s, t), conj_mask))};
 }
 
+// The last pair when their count is odd, one complex value per 128-bit
+// register. Intrinsics rather than plain code: compiled with FMA enabled,
+// plain code may be turned into multiply-adds, whose bits differ.
+inline void odd_pair(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
+                     double scale, int k) {
+    const __m128d conj_mask = _mm_set_pd(-0.0, 0.0);
+    const __m128d a = _mm_loadu_pd(src[k]);
+    const __m128d z = _mm_xor_pd(_mm_loadu_pd(src[h - k]), conj_mask);
+    const __m128d s = _mm_mul_pd(_mm_set1_pd(scale), _mm_add_pd(a, z));
+    const __m128d d = _mm_sub_pd(a, z);
+    const __m128d ur = _mm_set1_pd(w[2 * k]), ui = _mm_set1_pd(w[2 * k + 1]);
+    const __m128d t = _mm_addsub_pd(_mm_mul_pd(d, ur), _mm_mul_pd(_mm_shuffle_pd(d, d, 1), ui));
+    _mm_storeu_pd(dst[k], _mm_add_pd(s, t));
+    _mm_storeu_pd(dst[h - k], _mm_xor_pd(_mm_sub_pd(s, t), conj_mask));
+}
+
 // The vector rounds; returns the first pair left for the scalar code.
 template <bool scaled>
 int pair_rounds(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
@@ -76,7 +92,5 @@ void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const dou
                          double scale) {
     const int k = scale == 1.0 ? pair_rounds<false>(src, dst, w, h, scale)
                                : pair_rounds<true>(src, dst, w, h, scale);
-    // The remaining pair in generic code: compiled here, the compiler would
-    // fuse its products into multiply-adds and change its bits.
-    real_pair_pass_scalar_from(k, src, dst, w, h, scale);
+    if (2 * k < h) odd_pair(src, dst, w, h, scale, k);
 }
