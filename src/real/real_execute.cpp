@@ -202,35 +202,40 @@ line_copies copies_for(int width) {
     }
 }
 
-// Complex transforms along outer axis d of one half-spectrum, read through
-// strides fs from `from` and written through ts to `to` (which may be `from`).
-void transform_axis(const real_plan *p, int d, const kavix_complex *from,
-                    const std::ptrdiff_t *fs, kavix_complex *to, const std::ptrdiff_t *ts) {
+// Complex transforms along outer axis d of `lines` adjacent lines (at
+// strides fs[last] and ts[last]) from `from` to `to` (which may be `from`),
+// moved through the tile a block of adjacent lines at a time.
+void transform_lines(const real_plan *p, int d, const kavix_complex *from,
+                     const std::ptrdiff_t *fs, kavix_complex *to, const std::ptrdiff_t *ts,
+                     int lines) {
     const int last = p->rank - 1;
-    int other = p->rank == 3 ? 1 - d : -1;
-    int lines = p->h + 1;
-    // Depth lines of packed planes are one run of adjacent lines: no ragged
-    // tile at the end of every row.
-    if (other == 1 && fs[1] == lines * fs[last] && ts[1] == lines * ts[last]) {
-        lines *= p->n[1];
-        other = -1;
-    }
-    const int planes = other >= 0 ? p->n[other] : 1;
     const int count = p->n[d];
     plan_1d *axis = p->axes[d];
-    for (int e = 0; e < planes; ++e) {
-        const kavix_complex *fb = from + (other >= 0 ? e * fs[other] : 0);
-        kavix_complex *tb = to + (other >= 0 ? e * ts[other] : 0);
-        for (int x = 0; x < lines; x += p->tile_width) {
-            const int width = std::min(p->tile_width, lines - x);
-            const line_copies copy = copies_for(width);
-            copy.gather(p->tile, p->tile_pitch, fb + x * fs[last], fs[last], fs[d], count,
-                        width);
-            for (int b = 0; b < width; ++b)
-                kavix_execute_inplace_dft_1d(axis, p->tile + b * p->tile_pitch, p->scratch);
-            copy.scatter(tb + x * ts[last], ts[last], ts[d], p->tile, p->tile_pitch, count,
-                         width);
-        }
+    for (int x = 0; x < lines; x += p->tile_width) {
+        const int width = std::min(p->tile_width, lines - x);
+        const line_copies copy = copies_for(width);
+        copy.gather(p->tile, p->tile_pitch, from + x * fs[last], fs[last], fs[d], count, width);
+        for (int b = 0; b < width; ++b)
+            kavix_execute_inplace_dft_1d(axis, p->tile + b * p->tile_pitch, p->scratch);
+        copy.scatter(to + x * ts[last], ts[last], ts[d], p->tile, p->tile_pitch, count, width);
+    }
+}
+
+// Complex transforms along the first axis of one whole half-spectrum
+// (rank 2 or 3).
+void transform_first_axis(const real_plan *p, const kavix_complex *from,
+                          const std::ptrdiff_t *fs, kavix_complex *to, const std::ptrdiff_t *ts) {
+    const int last = p->rank - 1;
+    const int lines = p->h + 1;
+    if (p->rank == 2) {
+        transform_lines(p, 0, from, fs, to, ts, lines);
+    } else if (fs[1] == lines * fs[last] && ts[1] == lines * ts[last]) {
+        // Depth lines of packed planes are one run of adjacent lines: no
+        // ragged tile at the end of every row.
+        transform_lines(p, 0, from, fs, to, ts, lines * p->n[1]);
+    } else {
+        for (int j = 0; j < p->n[1]; ++j)
+            transform_lines(p, 0, from + j * fs[1], fs, to + j * ts[1], ts, lines);
     }
 }
 
@@ -252,30 +257,55 @@ void clear_real_outputs(const real_plan *p, kavix_complex *X) {
     }
 }
 
+// The rows of plane i of a three-dimensional transform, complex side at
+// strides cs.
+template <typename F>
+void for_each_row_of_plane(const real_plan *p, const std::ptrdiff_t *cs, int i, F f) {
+    for (int j = 0; j < p->n[1]; ++j) f(i * p->rs[0] + j * p->rs[1], i * cs[0] + j * cs[1]);
+}
+
 void r2c_one(const real_plan *p, const double *x, kavix_complex *X) {
     const int last = p->rank - 1;
-    for_each_row(p, p->cs, [&](std::ptrdiff_t ro, std::ptrdiff_t co) {
+    const auto line = [&](std::ptrdiff_t ro, std::ptrdiff_t co) {
         r2c_line(p, x + ro, p->rs[last], X + co, p->cs[last]);
-    });
-    for (int d = p->rank - 2; d >= 0; --d) transform_axis(p, d, X, p->cs, X, p->cs);
+    };
+    if (p->rank == 3) {
+        // Plane by plane while a plane is still in cache, then the depth lines.
+        for (int i = 0; i < p->n[0]; ++i) {
+            for_each_row_of_plane(p, p->cs, i, line);
+            transform_lines(p, 1, X + i * p->cs[0], p->cs, X + i * p->cs[0], p->cs, p->h + 1);
+        }
+        transform_first_axis(p, X, p->cs, X, p->cs);
+    } else {
+        for_each_row(p, p->cs, line);
+        if (p->rank == 2) transform_first_axis(p, X, p->cs, X, p->cs);
+    }
     if (p->rank > 1) clear_real_outputs(p, X);
 }
 
 void c2r_one(const real_plan *p, kavix_complex *X, double *x) {
     const int last = p->rank - 1;
-    kavix_complex *src = X;
-    const std::ptrdiff_t *strides = p->cs;
-    if (p->rank > 1 && p->spectrum) {
-        transform_axis(p, 0, X, p->cs, p->spectrum, p->ss);
-        src = p->spectrum;
-        strides = p->ss;
-        for (int d = 1; d < p->rank - 1; ++d) transform_axis(p, d, src, strides, src, strides);
-    } else {
-        for (int d = 0; d < p->rank - 1; ++d) transform_axis(p, d, X, p->cs, X, p->cs);
-    }
-    for_each_row(p, strides, [&](std::ptrdiff_t ro, std::ptrdiff_t co) {
+    // With KAVIX_KEEP_INPUT the first axis moves the half-spectrum into the
+    // plan's copy, where the rest runs.
+    kavix_complex *src = p->spectrum ? p->spectrum : X;
+    const std::ptrdiff_t *strides = p->spectrum ? p->ss : p->cs;
+    const auto line = [&](std::ptrdiff_t ro, std::ptrdiff_t co) {
         c2r_line(p, src + co, strides[last], x + ro, p->rs[last]);
-    });
+    };
+    if (p->rank == 1) {
+        for_each_row(p, strides, line);
+        return;
+    }
+    transform_first_axis(p, X, p->cs, src, strides);
+    if (p->rank == 2) {
+        for_each_row(p, strides, line);
+        return;
+    }
+    for (int i = 0; i < p->n[0]; ++i) {
+        kavix_complex *plane = src + i * strides[0];
+        transform_lines(p, 1, plane, strides, plane, strides, p->h + 1);
+        for_each_row_of_plane(p, strides, i, line);
+    }
 }
 
 }  // namespace
