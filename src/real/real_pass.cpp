@@ -2,7 +2,6 @@
 #include "real/real_pass.h"
 
 #include <cmath>
-#include <vector>
 
 void real_pair_pass_scalar(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
                            double scale) {
@@ -25,22 +24,21 @@ void real_pair_pass_scalar_from(int first, const kavix_complex *src, kavix_compl
     }
 }
 
+namespace {
+constexpr long double pi = 3.141592653589793238462643383279502884L;
+}  // namespace
+
 void build_real_twiddles(double *w, int h, bool forward) {
     const long n = 2L * h;
     const int quarter = h / 2;  // entries k = 0 .. n/4 - 1
-    // cos and sin of 2 pi j / n for j <= n/8, in long double; the rest of the
-    // quarter circle by symmetry, so that w[k] and w[n/4-k] agree exactly.
-    const int eighth = quarter / 2;
-    std::vector<double> c(eighth + 1), s(eighth + 1);
-    const long double pi = 3.141592653589793238462643383279502884L;
-    for (int j = 0; j <= eighth; ++j) {
-        const long double theta = 2 * pi * j / n;
-        c[j] = static_cast<double>(std::cos(theta));
-        s[j] = static_cast<double>(std::sin(theta));
-    }
     for (int k = 0; k < quarter; ++k) {
-        const double ck = k <= eighth ? c[k] : s[quarter - k];
-        const double sk = k <= eighth ? s[k] : c[quarter - k];
+        // Angles beyond pi/4 from their complement, so that w[k] and
+        // w[n/4-k] agree exactly and every angle is at most pi/4.
+        const bool mirrored = 2 * k > quarter;
+        const long double theta = 2 * pi * (mirrored ? quarter - k : k) / n;
+        const double c = static_cast<double>(std::cos(theta));
+        const double s = static_cast<double>(std::sin(theta));
+        const double ck = mirrored ? s : c, sk = mirrored ? c : s;
         if (forward) {  // -i/2 exp(-i theta)
             w[2 * k] = -0.5 * sk;
             w[2 * k + 1] = -0.5 * ck;
