@@ -175,7 +175,7 @@ KAVIX_API int kavix_test_dft_1d(int n, kavix_complex *in, kavix_complex *out, in
  * the 2D r2c of n0 x n1 reads in[j1 + j0*n1] and writes out[k1 + j0*(n1/2+1)].
  * Every length is a power of two from 1 to 2^26 ("n=<n>: not supported."
  * otherwise). in == out (cast) runs in place on the padded layout: lines of
- * 2*(n/2+1) doubles along the last dimension. r2c out of place never writes
+ * 2*(n/2+1) doubles along the last dimension (KAVIX_INPLACE plays no part). r2c out of place never writes
  * its input; c2r overwrites its input unless KAVIX_KEEP_INPUT is given (in
  * place it always does). Measured planning times the complex sub-plans on
  * buffers of the plan's own: neither array is touched while planning.
