@@ -35,7 +35,7 @@ struct request {
 // Caller's flags the complex sub-plans keep; the others describe the real plan.
 constexpr int sub_plan_mask = KAVIX_UNALIGNED | KAVIX_ESTIMATE | KAVIX_SCALAR_ONLY | KAVIX_VERBOSE;
 // Widest tile of adjacent half-spectrum columns, and the most bytes it takes.
-constexpr int widest_tile = 16;
+constexpr int widest_tile = 32;
 constexpr long long max_tile_bytes = 8LL << 20;
 
 const side_request &real_side(const request &r) { return r.kind == real_kind::r2c ? r.in : r.out; }

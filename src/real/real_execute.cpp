@@ -195,6 +195,7 @@ struct line_copies {
 };
 line_copies copies_for(int width) {
     switch (width) {
+        case 32: return {gather_lines<32>, scatter_lines<32>};
         case 16: return {gather_lines<16>, scatter_lines<16>};
         case 8: return {gather_lines<8>, scatter_lines<8>};
         case 1: return {gather_lines<1>, scatter_lines<1>};
