@@ -4,6 +4,7 @@
 
 #include "bench.h"
 #include "bench_many.h"
+#include "bench_real.h"
 #include "tool_commands.h"
 #include "tool_util.h"
 #include "wisdom_command.h"
@@ -47,6 +48,8 @@ int main(int argc, char **argv) {
     }
     if (name == "bench" && argc > 2 && std::string(argv[2]) == "--many")
         return cmd_bench_many(argc - 3, argv + 3);
+    if (name == "bench" && bench_real_requested(argc - 2, argv + 2))
+        return cmd_bench_real(argc - 2, argv + 2);
     for (const command &c : commands)
         if (name == c.name) return c.run(argc - 2, argv + 2);
     return argument_error(nullptr, "unknown command '" + name + "' (kavix --help lists them)");

@@ -342,6 +342,61 @@ KAVIX_API kavix_plan *kavix_plan_many_dft(int rank, const int *n, int howmany,
  * A null plan does nothing. */
 KAVIX_API void kavix_execute_dft(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 
+/* Real-data transforms. r2c takes real input and gives the n/2+1
+ * non-redundant outputs along the last dimension; c2r takes them and gives
+ * the unnormalised inverse (r2c then c2r gives n0*n1*... times the input).
+ * Shapes are row-major: the LAST length is the contiguous dimension, so
+ * the 2D r2c of n0 x n1 reads in[j1 + j0*n1] and writes out[k1 + j0*(n1/2+1)].
+ * Every length is a power of two from 1 to 2^26 ("n=<n>: not supported."
+ * otherwise). in == out (cast) runs in place on the padded layout: lines of
+ * 2*(n/2+1) doubles along the last dimension (KAVIX_INPLACE plays no part). r2c out of place never writes
+ * its input; c2r overwrites its input unless KAVIX_KEEP_INPUT is given (in
+ * place it always does). Measured planning times the complex sub-plans on
+ * buffers of the plan's own: neither array is touched while planning.
+ * Misaligned arrays run the scalar kernels. Bad requests give a null plan
+ * and one line on standard output. Plans run with kavix_execute and are
+ * released with kavix_destroy_plan; kavix_set refuses them. One real-data
+ * plan must not run on two threads at once (its executions share its line
+ * buffers). */
+KAVIX_API kavix_plan *kavix_plan_dft_r2c_1d(int n, double *in, kavix_complex *out, int flags);
+KAVIX_API kavix_plan *kavix_plan_dft_r2c_2d(int n0, int n1, double *in, kavix_complex *out,
+                                            int flags);
+KAVIX_API kavix_plan *kavix_plan_dft_r2c_3d(int n0, int n1, int n2, double *in,
+                                            kavix_complex *out, int flags);
+KAVIX_API kavix_plan *kavix_plan_dft_r2c(int rank, const int *n, double *in, kavix_complex *out,
+                                         int flags);
+KAVIX_API kavix_plan *kavix_plan_dft_c2r_1d(int n, kavix_complex *in, double *out, int flags);
+KAVIX_API kavix_plan *kavix_plan_dft_c2r_2d(int n0, int n1, kavix_complex *in, double *out,
+                                            int flags);
+KAVIX_API kavix_plan *kavix_plan_dft_c2r_3d(int n0, int n1, int n2, kavix_complex *in,
+                                            double *out, int flags);
+KAVIX_API kavix_plan *kavix_plan_dft_c2r(int rank, const int *n, kavix_complex *in, double *out,
+                                         int flags);
+
+/* howmany transforms of rank 1 to 3: element (j0, .., jr) of transform b
+ * lies at b*dist + stride*(jr + embed[r]*(j(r-1) + embed[r-1]*(...))),
+ * strides and distances in doubles on the real side and in kavix_complex on
+ * the complex side. A null embed stands for n, with the last length n/2+1
+ * on the complex side and 2*(n/2+1) on the real side in place. howmany,
+ * strides and distances must be positive; in place needs unit last strides
+ * and real pitches twice the complex ones. */
+KAVIX_API kavix_plan *kavix_plan_many_dft_r2c(int rank, const int *n, int howmany, double *in,
+                                              const int *inembed, int istride, int idist,
+                                              kavix_complex *out, const int *onembed,
+                                              int ostride, int odist, int flags);
+KAVIX_API kavix_plan *kavix_plan_many_dft_c2r(int rank, const int *n, int howmany,
+                                              kavix_complex *in, const int *inembed,
+                                              int istride, int idist, double *out,
+                                              const int *onembed, int ostride, int odist,
+                                              int flags);
+
+/* Runs a real-data plan once on other arrays of its layout, without binding
+ * them. Refuses (one line, nothing done) a plan of the other direction, null
+ * arrays, in != out for an in-place plan or in == out for an out-of-place
+ * one, and misaligned arrays when the plan's kernels need 16 bytes. */
+KAVIX_API void kavix_execute_dft_r2c(kavix_plan *plan, double *in, kavix_complex *out);
+KAVIX_API void kavix_execute_dft_c2r(kavix_plan *plan, kavix_complex *in, double *out);
+
 #ifdef __cplusplus
 }
 #endif

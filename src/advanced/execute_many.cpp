@@ -115,6 +115,7 @@ namespace {
 // the caller's consequence follows.
 const char *refusal(const kavix_plan *plan, const kavix_complex *in, const kavix_complex *out) {
     if (!in || !out) return "a null array";
+    if (plan->real) return "a real-data plan runs on other arrays through kavix_execute_dft_r2c or kavix_execute_dft_c2r";
     bool needs_alignment, inplace, either = false;
     if (plan->advanced) {
         needs_alignment = plan->advanced->needs_alignment;

@@ -16,6 +16,7 @@
 #include "core/table_registry.h"
 #include "wisdom/wisdom.h"
 #include "support/messages.h"
+#include "real/real_plan.h"
 
 namespace {
 
@@ -419,6 +420,11 @@ const char *rebind_refusal(const plan_1d *p, const kavix_complex *in, const kavi
 
 extern "C" KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     if (!plan) return;
+    if (plan->real) {
+        kavix_say("kavix_set: a real-data plan takes other arrays through "
+                  "kavix_execute_dft_r2c or kavix_execute_dft_c2r; the plan keeps its arrays.\n");
+        return;
+    }
     if (plan->advanced) {
         kavix_set_advanced(plan, in, out);
         return;
@@ -461,6 +467,11 @@ void free_work_rows(kavix_plan *plan) {
 
 extern "C" KAVIX_API void kavix_destroy_plan(kavix_plan *plan) {
     if (!plan) return;
+    if (plan->real) {
+        destroy_real_plan(plan->real);
+        std::free(plan);
+        return;
+    }
     if (plan->destroy) {
         plan->destroy(plan);
         return;

@@ -73,6 +73,7 @@ using run_nd_fn = void (*)(kavix_plan *plan, kavix_complex *in, kavix_complex *o
 struct multidim_state;
 // Frees it with everything it holds; null does nothing.
 void kavix_release_multidim_state(multidim_state *md);
+struct real_plan;  // src/real/real_plan.h
 
 struct kavix_plan {
     run_nd_fn run;  // null for a one-dimensional plan
@@ -91,6 +92,7 @@ struct kavix_plan {
     // Set by plans built outside this library (libkavix_mpi): releases them.
     void (*destroy)(kavix_plan *plan);
     multidim_state *md;  // null for a one-dimensional plan
+    real_plan *real;  // null except for real-data plans
 };
 
 // Flag bits used inside the library only.

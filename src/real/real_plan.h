@@ -1,0 +1,54 @@
+// Real-data plans: r2c and c2r transforms in one to three dimensions, from a
+// complex transform of half the last length and a pair pass, then complex
+// transforms of the half-spectrum along the other axes.
+#pragma once
+
+#include <cstddef>
+
+#include "core/records.h"
+#include "real/real_pass.h"
+
+enum class real_kind : unsigned char { r2c, c2r };
+
+// How the last-axis complex transform runs on a line that needs no gather.
+enum class row_mode : unsigned char {
+    keep,     // out of place, the input only read (the record's work is the scratch)
+    destroy,  // out of place, the input used as scratch
+    inplace,  // in place, real_plan::scratch as the scratch
+};
+
+struct real_plan {
+    real_kind kind;
+    int rank;
+    int n[3];
+    std::ptrdiff_t rs[3];  // real array: strides in doubles
+    std::ptrdiff_t cs[3];  // complex array: strides in elements
+    int howmany;
+    std::ptrdiff_t rdist, cdist;
+    bool inplace;
+    bool keep_input;
+    bool direct_rows;    // last-axis lines contiguous: no gather
+    bool needs_aligned;  // the row kernels run on the caller's arrays and need 16 bytes
+    row_mode mode;
+    int h;              // n[rank-1] / 2
+    plan_1d *row;       // h points; null when h < 2
+    plan_1d *axes[2];   // lengths n[0 .. rank-2]; axes[1] may be axes[0]
+    real_pair_pass_fn pair_pass;
+    double *twiddles;         // h/2 pairs; null when h < 2
+    kavix_complex *line;      // h + 1 elements: gathered lines
+    kavix_complex *scratch;   // scratch of in-place complex runs
+    kavix_complex *tile;      // tile_width lines at tile_pitch
+    int tile_width;
+    std::ptrdiff_t tile_pitch;
+    kavix_complex *spectrum;  // multi-dimensional c2r keeping its input: the half-spectrum
+    std::ptrdiff_t ss[3];     // its strides (packed)
+    double *real_array;       // arrays the plan is bound to
+    kavix_complex *complex_array;
+};
+
+// Runs the plan on (real, cplx): r2c reads real and writes cplx, c2r the
+// reverse. The arrays must fit the plan (the entries check that).
+void execute_real_plan(real_plan *p, double *real, kavix_complex *cplx);
+
+// Releases everything a real plan owns (its handle is freed by the caller).
+void destroy_real_plan(real_plan *p);
