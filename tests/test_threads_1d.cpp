@@ -19,12 +19,14 @@ namespace {
 constexpr int avx2_row = 6;
 // Maps with ranged head and tail members: cache-blocked groups, four-step.
 constexpr int ranged_maps[] = {4, 6, 7, 8};
-constexpr int thread_counts[] = {2, 3, 4, 15};
 
-// ThreadSanitizer runs the smallest threaded length and one four-step length.
+// ThreadSanitizer runs the smallest threaded length and one four-step
+// length, on an even and an odd share of the pool.
 #if defined(__SANITIZE_THREAD__)
+constexpr int thread_counts[] = {2, 15};
 constexpr int log2_sizes[] = {15, 19};
 #else
+constexpr int thread_counts[] = {2, 3, 4, 15};
 constexpr int log2_sizes[] = {15, 16, 17, 18, 19, 20, 21, 22};
 #endif
 
