@@ -315,9 +315,9 @@ KAVIX_API kavix_message_handler kavix_get_message_handler(void **context);
  * not survive, except `in` with KAVIX_KEEP_INPUT out of place); out of place
  * without KAVIX_KEEP_INPUT, execution uses `in` as scratch. Bad arguments
  * give a null plan and one line on standard output naming the argument.
- * kavix_plan_dft is the same with howmany = 1 and packed arrays. These
- * plans execute on the calling thread whatever kavix_plan_with_nthreads
- * set. */
+ * kavix_plan_dft is the same with howmany = 1 and packed arrays. Plans
+ * made with more than one thread split the lines of each pass (the batch
+ * and the other axes) over the threads. */
 KAVIX_API kavix_plan *kavix_plan_dft(int rank, const int *n, kavix_complex *in,
                                      kavix_complex *out, int sign, int flags);
 KAVIX_API kavix_plan *kavix_plan_many_dft(int rank, const int *n, int howmany,

@@ -25,6 +25,7 @@ struct line_pass {
     plan_1d *line;       // the fastest one-dimensional plan of n points
     batched_fn batched;  // lanes across the innermost loop; null: line by line
     double *table;       // the batched member's table ("Normal Table" of n)
+    int threads;         // kavix_thread_setting() when planned
 };
 
 struct advanced_plan {
@@ -38,6 +39,8 @@ struct advanced_plan {
 // Runs a pass line by line or batched; `src` may equal `dst`. Safe to run
 // concurrently: scratch lives on the stack, or for lines longer than
 // stack_line_points that need a copy, in a block allocated for the call.
+// A pass of several threads splits its lines over the pool, each piece with
+// scratch of its own.
 void run_line_pass(const line_pass &pass, const kavix_complex *src, kavix_complex *dst,
                    bool keep_input);
 constexpr int stack_line_points = 2048;

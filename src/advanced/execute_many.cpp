@@ -2,6 +2,8 @@
 // the caller's arrays and per-call scratch are written, so one plan may run
 // on several threads at once (two- and three-dimensional handles excepted:
 // they share their work rows).
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "core/catalogue.h"
 #include "core/plan_1d.h"
 #include "support/messages.h"
+#include "threads/pool.h"
 
 namespace {
 
@@ -76,17 +79,86 @@ void transform_line(const line_pass &pass, const kavix_complex *src, kavix_compl
     }
 }
 
+// Lines [c0, c1) of the innermost loop, outer iteration a and middle b;
+// `scratch` serves line-by-line passes (batched ones need none).
+void run_lines(const line_pass &pass, const kavix_complex *src, kavix_complex *dst,
+               bool keep_input, int a, int b, int c0, int c1, const line_scratch *scratch) {
+    const line_loop &outer = pass.loops[0], &middle = pass.loops[1], &inner = pass.loops[2];
+    src += a * outer.istep + b * middle.istep;
+    dst += a * outer.ostep + b * middle.ostep;
+    if (pass.batched) {
+        pass.batched(src + c0 * inner.istep, pass.istride, inner.istep, dst + c0 * inner.ostep,
+                     pass.ostride, inner.ostep, c1 - c0, pass.table);
+        return;
+    }
+    for (int c = c0; c < c1; ++c)
+        transform_line(pass, src + c * inner.istep, dst + c * inner.ostep, keep_input, *scratch);
+}
+
+// Shortest passes (points of all lines) split over their threads.
+constexpr std::int64_t threaded_points_min = std::int64_t{1} << 15;
+// Pieces of a batched pass start at multiples of this many lines, so that
+// the members' lanes fall as in one call over the whole loop.
+constexpr int batched_piece_lines = 4;
+// Lines from this length split their own stages over the threads (plan_1d.cpp).
+constexpr int threaded_line_min = 1 << 15;
+
+// The pass in pieces over the pool: every (outer, middle) iteration, its
+// innermost lines cut into runs so that there are about two pieces a thread;
+// each piece has scratch of its own. False when some piece had no scratch
+// (the others ran).
+bool run_pass_in_pieces(const line_pass &pass, const kavix_complex *src, kavix_complex *dst,
+                        bool keep_input) {
+    const int outer = pass.loops[0].count, middle = pass.loops[1].count,
+              inner = pass.loops[2].count;
+    const long loops = long{outer} * middle;
+    const long wanted = (2L * pass.threads + loops - 1) / loops;
+    long lines = (inner + wanted - 1) / wanted;
+    const int piece_lines = pass.batched ? batched_piece_lines : 1;
+    lines = (lines + piece_lines - 1) / piece_lines * piece_lines;
+    const long runs = (inner + lines - 1) / lines;
+    std::atomic<bool> failed{false};
+    parallel_for(pass.threads, loops * runs, [&](int, long k) {
+        const long run = k % runs, ab = k / runs;
+        const int c0 = static_cast<int>(run * lines);
+        const int c1 = static_cast<int>(std::min<long>(inner, c0 + lines));
+        if (pass.batched) {
+            run_lines(pass, src, dst, keep_input, static_cast<int>(ab / middle),
+                      static_cast<int>(ab % middle), c0, c1, nullptr);
+            return;
+        }
+        const line_scratch scratch(pass.n);
+        if (!scratch.line()) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+        }
+        run_lines(pass, src, dst, keep_input, static_cast<int>(ab / middle),
+                  static_cast<int>(ab % middle), c0, c1, &scratch);
+    });
+    return !failed.load();
+}
+
 }  // namespace
 
 void run_line_pass(const line_pass &pass, const kavix_complex *src, kavix_complex *dst,
                    bool keep_input) {
     const line_loop &outer = pass.loops[0], &middle = pass.loops[1], &inner = pass.loops[2];
+    const std::int64_t points =
+        std::int64_t{pass.n} * outer.count * middle.count * inner.count;
+    const long count = long{outer.count} * middle.count * inner.count;
+    // Fewer long lines than threads: each line runs on all of them instead.
+    const bool lines_use_threads = !pass.batched && pass.n >= threaded_line_min &&
+                                   count < pass.threads;
+    if (pass.threads > 1 && points >= threaded_points_min && count > 1 && !lines_use_threads) {
+        if (!run_pass_in_pieces(pass, src, dst, keep_input))
+            kavix_say("kavix_execute_dft: out of memory for the line scratch; "
+                      "some lines were not transformed.\n");
+        return;
+    }
     if (pass.batched) {
         for (int a = 0; a < outer.count; ++a)
             for (int b = 0; b < middle.count; ++b)
-                pass.batched(src + a * outer.istep + b * middle.istep, pass.istride, inner.istep,
-                             dst + a * outer.ostep + b * middle.ostep, pass.ostride, inner.ostep,
-                             inner.count, pass.table);
+                run_lines(pass, src, dst, keep_input, a, b, 0, inner.count, nullptr);
         return;
     }
     const line_scratch scratch(pass.n);
@@ -96,11 +168,7 @@ void run_line_pass(const line_pass &pass, const kavix_complex *src, kavix_comple
     }
     for (int a = 0; a < outer.count; ++a)
         for (int b = 0; b < middle.count; ++b)
-            for (int c = 0; c < inner.count; ++c) {
-                const ptrdiff_t i = a * outer.istep + b * middle.istep + c * inner.istep;
-                const ptrdiff_t o = a * outer.ostep + b * middle.ostep + c * inner.ostep;
-                transform_line(pass, src + i, dst + o, keep_input, scratch);
-            }
+            run_lines(pass, src, dst, keep_input, a, b, 0, inner.count, &scratch);
 }
 
 void execute_advanced(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {

@@ -11,6 +11,7 @@
 #include "core/alloc_internal.h"
 #include "core/cpu.h"
 #include "core/plan_1d.h"
+#include "threads/pool.h"
 #include "support/messages.h"
 
 namespace {
@@ -216,6 +217,7 @@ bool choose_kernels(const many_args &a, advanced_plan &plan) {
     const bool verbose = a.flags & KAVIX_VERBOSE;
     for (int p = 0; p < plan.npasses; ++p) {
         line_pass &pass = plan.passes[p];
+        pass.threads = kavix_thread_setting();
         pass.line = plan_line(pass.n, a.sign, flags);
         if (!pass.line) return false;
         if (line_needs_alignment(pass.line)) plan.needs_alignment = true;

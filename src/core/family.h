@@ -39,6 +39,12 @@ struct family_members {
     const kernel_fn *four_step_head = nullptr;
     const kernel_fn *four_step_tail = nullptr;
     const kernel_fn *cached_tail = nullptr;
+    // The head and tail members above by pieces (ranged_fn), for threads.
+    const ranged_fn *ranged_head_group = nullptr;
+    const ranged_fn *ranged_tail_group = nullptr;
+    const ranged_fn *ranged_four_step_head = nullptr;
+    const ranged_fn *ranged_four_step_tail = nullptr;
+    const ranged_fn *ranged_cached_tail = nullptr;
     // Batches of transforms, by log2 n (see batched_fn).
     const batched_fn *batched = nullptr;
     const small_nd_fn *small_nd = nullptr;  // 2 * small_nd_entries, null entries: none

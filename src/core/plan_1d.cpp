@@ -17,19 +17,54 @@
 #include "wisdom/wisdom.h"
 #include "support/messages.h"
 #include "real/real_plan.h"
+#include "threads/pool.h"
 
 namespace {
+
+// Shortest plans whose ranged stages are split over their threads: below,
+// a stage lasts too little for the pool's wake-up to pay.
+constexpr int threaded_log2_min = 15;
+
+bool is_head(const stage &st) {
+    return st.role == stage_role::head_group || st.role == stage_role::four_step_head;
+}
+
+// One ranged stage over at most `threads` pieces of equal size, one each (every piece
+// gathers its own twiddles, so more pieces would cost more than they balance).
+void run_stage_in_pieces(const stage &st, kavix_complex *src, kavix_complex *dst,
+                         const double *table, int threads) {
+    // A head's pieces are runs of columns, a tail's runs of blocks.
+    const long units = is_head(st) ? st.l : st.m;
+    const long step = is_head(st) ? ranged_head_step : ranged_tail_step;
+    const long steps = units / step;
+    const long pieces = steps < threads ? steps : threads;
+    if (pieces <= 1) {
+        st.kernel(src, dst, table, st.l, st.m);
+        return;
+    }
+    parallel_for(static_cast<int>(pieces), pieces, [&](int, long k) {
+        const long first = steps * k / pieces * step;
+        const long end = k + 1 == pieces ? units : steps * (k + 1) / pieces * step;
+        st.ranged(src, dst, table, st.l, st.m, first, end);
+    });
+}
 
 // Runs the stages so that the last pass writes `result`: pass 0 reads `in`
 // and every later pass what the one before wrote, alternating between
 // `result` and `scratch` (pass 0 may run in place when `in` is one of them).
+// Plans of several threads split their ranged stages over the pool; the
+// other stages run on the caller.
 void run_chain(const plan_1d *p, kavix_complex *in, kavix_complex *result,
                kavix_complex *scratch) {
+    const bool split = p->threads > 1 && p->log2n >= threaded_log2_min;
     kavix_complex *src = in;
     for (int i = 0; i < p->nstages; ++i) {
         kavix_complex *dst = ((p->nstages - 1 - i) % 2 == 0) ? result : scratch;
         const stage &st = p->stages[i];
-        st.kernel(src, dst, p->table, st.l, st.m);
+        if (split && st.ranged)
+            run_stage_in_pieces(st, src, dst, p->table, p->threads);
+        else
+            st.kernel(src, dst, p->table, st.l, st.m);
         src = dst;
     }
 }
@@ -169,6 +204,7 @@ plan_1d *kavix_new_plan_record(int n, kavix_complex *in, kavix_complex *out, int
     p->out = out;
     p->flags = flags;
     p->sign = sign;
+    p->threads = kavix_thread_setting();
     p->run = wants_inplace_run(flags, in, out) ? kavix_execute_inplace_dft_1d
                                                : kavix_execute_dft_1d;
     if (!is_aligned16(in) || !is_aligned16(out)) {

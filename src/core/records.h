@@ -12,6 +12,16 @@
 using kernel_fn = void (*)(kavix_complex *src, kavix_complex *dst, const double *table,
                            int l, int m);
 
+// The same pass on part of the array: columns [first, end) of a head stage
+// (m = 1), blocks [first, end) of a tail stage (l = 1), first and end
+// multiples of the role's step below or the stage's end. kernel(...) is
+// ranged(..., 0, l or m).
+using ranged_fn = void (*)(kavix_complex *src, kavix_complex *dst, const double *table, int l,
+                           int m, long first, long end);
+// Every ranged member serves pieces of multiples of this many columns (heads) or blocks (tails).
+constexpr long ranged_head_step = 64;
+constexpr long ranged_tail_step = 16;
+
 // Kernels of one family, radix and direction, indexed by slot.
 enum slot_index { slot_general = 0, slot_long = 1, slot_last = 2, slot_len4 = 3, slot_len8 = 4 };
 // The slot a radix-4/8 stage takes for its remaining length l (generic
@@ -45,6 +55,7 @@ struct stage {
     int m;      // product of the radices of the earlier passes
     int radix;  // 4, 8 or 16 for a radix pass; 2^a for the other roles
     stage_role role;
+    ranged_fn ranged = nullptr;  // the member by pieces, where the family has one
 };
 
 using run_1d_fn = void (*)(kavix_plan_1d *p, kavix_complex *in, kavix_complex *out);
@@ -64,6 +75,7 @@ struct kavix_plan_1d {
     int table_kind;
     int variant;
     stage *stages;     // room for log2n stages; null when n <= 2
+    int threads;       // kavix_thread_setting() when planned
 };
 using plan_1d = kavix_plan_1d;
 

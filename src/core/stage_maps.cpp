@@ -165,6 +165,22 @@ kernel_fn member_for(const kernel_variant &row, int sign, stage_role role, int r
     return nullptr;
 }
 
+// The row's member by pieces for a stage of this role and radix, or null.
+ranged_fn ranged_member_for(const kernel_variant &row, int sign, stage_role role, int radix) {
+    const family_members &f = members_of(row, sign);
+    const ranged_fn *members = nullptr;
+    switch (role) {
+        case stage_role::head_group: members = f.ranged_head_group; break;
+        case stage_role::tail_group: members = f.ranged_tail_group; break;
+        case stage_role::four_step_head: members = f.ranged_four_step_head; break;
+        case stage_role::four_step_tail: members = f.ranged_four_step_tail; break;
+        case stage_role::cached_tail: members = f.ranged_cached_tail; break;
+        default: return nullptr;
+    }
+    const int a = log2_of(radix);
+    return members && a <= blocked_log2_max ? members[a] : nullptr;
+}
+
 }  // namespace
 
 int slot_for_remaining_length(int l) {
@@ -200,7 +216,8 @@ bool kavix_build_stages(const stage_layout &layout, int n, const kernel_variant 
         l /= e.radix;
         kernel_fn kernel = member_for(row, sign, e.role, e.radix, l);
         if (!kernel) return false;
-        stages[s] = stage{kernel, l, m, e.radix, e.role};
+        stages[s] = stage{kernel, l, m, e.radix, e.role,
+                          ranged_member_for(row, sign, e.role, e.radix)};
         m *= e.radix;
     }
     return true;

@@ -49,6 +49,17 @@ extern const kernel_fn avx2_four_step_tail_fwd[blocked_log2_max + 1],
     avx2_four_step_tail_bwd[blocked_log2_max + 1];
 extern const kernel_fn avx2_four_step_tail_cached_fwd[blocked_log2_max + 1],
     avx2_four_step_tail_cached_bwd[blocked_log2_max + 1];
+// The head and tail members above by pieces (ranged_fn).
+extern const ranged_fn avx2_head_part_fwd[blocked_log2_max + 1],
+    avx2_head_part_bwd[blocked_log2_max + 1];
+extern const ranged_fn avx2_tail_part_fwd[blocked_log2_max + 1],
+    avx2_tail_part_bwd[blocked_log2_max + 1];
+extern const ranged_fn avx2_four_step_head_part_fwd[blocked_log2_max + 1],
+    avx2_four_step_head_part_bwd[blocked_log2_max + 1];
+extern const ranged_fn avx2_four_step_tail_part_fwd[blocked_log2_max + 1],
+    avx2_four_step_tail_part_bwd[blocked_log2_max + 1];
+extern const ranged_fn avx2_four_step_tail_cached_part_fwd[blocked_log2_max + 1],
+    avx2_four_step_tail_cached_part_bwd[blocked_log2_max + 1];
 #endif
 #else
 #define KAVIX_HAVE_X86_KERNELS 0

@@ -149,11 +149,11 @@ struct column_space {
 // rows, at least 2^a).
 template <bool forward, int width, int log2_rows = head_log2_max>
 void head_group(const kavix_complex *src, kavix_complex *dst, const double *table,
-                long columns, int a) {
+                long columns, int a, long first, long end) {
     column_space<width, log2_rows> space(table, columns, a);
     const group_split sp = split_group(a);
     const long ahead = (columns << a) >= (1L << prefetch_log2_min) ? prefetch_rows : 0;
-    for (long k0 = 0; k0 < columns; k0 += 2 * width)
+    for (long k0 = first; k0 < end; k0 += 2 * width)
         column_passes<forward, width>(src + k0, columns, dst + k0, columns, space.full[0],
                                       space.spare_in[1], space.table, sp, a, ahead);
 }
@@ -223,14 +223,14 @@ void transform_block(const kavix_complex *src, kavix_complex *to, kavix_complex 
 // dst) are scattered together.
 template <bool forward, int blocks>
 void tail_blocks(const kavix_complex *src, kavix_complex *dst, const double *table, long m,
-                 int a) {
+                 int a, long first, long end) {
     const long size = 1L << a;
     alignas(64) double local_table[2L << tail_log2_max];
     avx2::gather_table(local_table, table, m, size);
     alignas(64) kavix_complex buffer[(1 + blocks) * tail_buffer];
     kavix_complex *work = buffer, *results = buffer + tail_buffer;
     const group_split sp = split_plain(a);
-    for (long i0 = 0; i0 < m; i0 += blocks) {
+    for (long i0 = first; i0 < end; i0 += blocks) {
         for (int b = 0; b < blocks; ++b)
             transform_block<forward>(src + (i0 + b) * size, results + b * tail_buffer, work,
                                      table, i0 + b, local_table, sp, size);
@@ -313,7 +313,7 @@ void twiddled_first_column_pass(const kavix_complex *src, long size, kavix_compl
 // of dst row j.
 template <bool forward, int width>
 void column_tail_group(const kavix_complex *src, kavix_complex *dst, const double *table,
-                       long m, int a) {
+                       long m, int a, long first, long end) {
     column_space<width, column_tail_log2_max> space(table, m, a);
     constexpr long row_stride = space.row_stride;
     const group_split sp = split_group(a);
@@ -323,7 +323,7 @@ void column_tail_group(const kavix_complex *src, kavix_complex *dst, const doubl
     kavix_complex row_offsets[(1L << column_tail_log2_max) / 8 * 2 * width];
     gather_offsets<width>(leg_offsets, table, rows, 8);
     gather_offsets<width>(row_offsets, table, 1, rows);
-    for (long i0 = 0; i0 < m; i0 += 2 * width) {
+    for (long i0 = first; i0 < end; i0 += 2 * width) {
         twiddled_first_column_pass<forward, width>(src + i0 * size, size, space.full[1],
                                                    row_stride, table, i0, rows, leg_offsets,
                                                    row_offsets);
@@ -346,20 +346,41 @@ void by_width(long count, Run run) {
         run(std::integral_constant<int, 2>{});
 }
 
-// Heads need l >= 4 columns, tails m >= 4 blocks (map 4 gives both at least 32).
+// Heads need l >= 4 columns, tails m >= 4 blocks (map 4 gives both at least
+// 32); the pieces of the ranged forms are whole visits of the full stage.
+static_assert(ranged_head_step % wide_head_columns == 0 &&
+              ranged_head_step % max_columns_per_head == 0 &&
+              ranged_tail_step % max_blocks_per_tail == 0);
 template <int a, bool forward>
-void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int l, int) {
+void avx2_head_part(kavix_complex *src, kavix_complex *dst, const double *table, int l, int,
+                    long first, long end) {
     if (a <= wide_head_log2_max && l >= wide_head_columns)
-        head_group<forward, wide_head_columns / 2, wide_head_log2_max>(src, dst, table, l, a);
+        head_group<forward, wide_head_columns / 2, wide_head_log2_max>(src, dst, table, l, a,
+                                                                       first, end);
     else
-        by_width(l, [&](auto width) { head_group<forward, width>(src, dst, table, l, a); });
+        by_width(l, [&](auto width) {
+            head_group<forward, width>(src, dst, table, l, a, first, end);
+        });
 }
 template <int a, bool forward>
-void avx2_tail(kavix_complex *src, kavix_complex *dst, const double *table, int, int m) {
+void avx2_head(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m) {
+    avx2_head_part<a, forward>(src, dst, table, l, m, 0, l);
+}
+template <int a, bool forward>
+void avx2_tail_part(kavix_complex *src, kavix_complex *dst, const double *table, int, int m,
+                    long first, long end) {
     if constexpr (a > column_tail_log2_max)
-        by_width(m, [&](auto width) { tail_blocks<forward, 2 * width>(src, dst, table, m, a); });
+        by_width(m, [&](auto width) {
+            tail_blocks<forward, 2 * width>(src, dst, table, m, a, first, end);
+        });
     else
-        by_width(m, [&](auto width) { column_tail_group<forward, width>(src, dst, table, m, a); });
+        by_width(m, [&](auto width) {
+            column_tail_group<forward, width>(src, dst, table, m, a, first, end);
+        });
+}
+template <int a, bool forward>
+void avx2_tail(kavix_complex *src, kavix_complex *dst, const double *table, int l, int m) {
+    avx2_tail_part<a, forward>(src, dst, table, l, m, 0, m);
 }
 
 // Indexed by a; groups below 2^5 are plain passes and have no member.
@@ -374,8 +395,23 @@ constexpr kernel_fn tail_member() {
     return nullptr;
 }
 
+template <int a, bool forward>
+constexpr ranged_fn ranged_head_member() {
+    if constexpr (a >= 5 && a <= head_log2_max) return avx2_head_part<a, forward>;
+    return nullptr;
+}
+template <int a, bool forward>
+constexpr ranged_fn ranged_tail_member() {
+    if constexpr (a >= 5 && a <= tail_log2_max) return avx2_tail_part<a, forward>;
+    return nullptr;
+}
+
 }  // namespace
 
+constinit const ranged_fn avx2_head_part_fwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(ranged_head_member, true);
+constinit const ranged_fn avx2_head_part_bwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(ranged_head_member, false);
+constinit const ranged_fn avx2_tail_part_fwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(ranged_tail_member, true);
+constinit const ranged_fn avx2_tail_part_bwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(ranged_tail_member, false);
 constinit const kernel_fn avx2_head_fwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(head_member, true);
 constinit const kernel_fn avx2_head_bwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(head_member, false);
 constinit const kernel_fn avx2_tail_fwd[blocked_log2_max + 1] = KAVIX_AVX2_BY_LOG2(tail_member, true);

@@ -38,6 +38,11 @@ constinit const family_members forward{
     .four_step_head = avx2_four_step_head_fwd,
     .four_step_tail = avx2_four_step_tail_fwd,
     .cached_tail = avx2_four_step_tail_cached_fwd,
+    .ranged_head_group = avx2_head_part_fwd,
+    .ranged_tail_group = avx2_tail_part_fwd,
+    .ranged_four_step_head = avx2_four_step_head_part_fwd,
+    .ranged_four_step_tail = avx2_four_step_tail_part_fwd,
+    .ranged_cached_tail = avx2_four_step_tail_cached_part_fwd,
     .batched = avx2_batched_fwd,
     .small_nd = avx2_small_fwd.data(),
 };
@@ -50,6 +55,11 @@ constinit const family_members backward{
     .four_step_head = avx2_four_step_head_bwd,
     .four_step_tail = avx2_four_step_tail_bwd,
     .cached_tail = avx2_four_step_tail_cached_bwd,
+    .ranged_head_group = avx2_head_part_bwd,
+    .ranged_tail_group = avx2_tail_part_bwd,
+    .ranged_four_step_head = avx2_four_step_head_part_bwd,
+    .ranged_four_step_tail = avx2_four_step_tail_part_bwd,
+    .ranged_cached_tail = avx2_four_step_tail_cached_part_bwd,
     .batched = avx2_batched_bwd,
     .small_nd = avx2_small_bwd.data(),
 };

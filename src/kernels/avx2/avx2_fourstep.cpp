@@ -130,7 +130,7 @@ inline bool head_streams(const kavix_complex *src, const kavix_complex *dst) {
 
 template <bool forward, int a>
 void head_group(const kavix_complex *src, kavix_complex *dst, const double *table,
-                long columns) {
+                long columns, long first, long end) {
     constexpr int block_columns = head_columns(a);
     constexpr int width = block_columns / 2;  // registers per row
     constexpr long stride = head_row_stride(a);
@@ -143,9 +143,9 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
     const group_split sp = split_head(a);
     const bool stream = head_streams(src, dst);
     for (long r = 0; r < rows_total; ++r)
-        copy_row_in<block_columns>(src + r * columns, columns, local[0] + r * stride, r,
+        copy_row_in<block_columns>(src + first + r * columns, columns, local[0] + r * stride, r,
                                    rows_total);
-    for (long k0 = 0; k0 < columns; k0 += block_columns) {
+    for (long k0 = first; k0 < end; k0 += block_columns) {
         long rows = rows_total, blocks = 1;
         for (int t = 0; t < sp.count; ++t) {
             const int r = sp.radix[t];
@@ -155,8 +155,7 @@ void head_group(const kavix_complex *src, kavix_complex *dst, const double *tabl
             blocks *= r;
         }
         const kavix_complex *result = local[sp.count % 2];
-        const kavix_complex *next =
-            k0 + block_columns < columns ? src + k0 + block_columns : nullptr;
+        const kavix_complex *next = k0 + block_columns < end ? src + k0 + block_columns : nullptr;
         if (stream)
             copy_rows_through<block_columns, true>(result, dst + k0, next, local[0], columns,
                                                    stride, rows_total);
@@ -224,7 +223,7 @@ void transpose_rows_out(const kavix_complex *buf, long cs, kavix_complex *dst, l
 
 template <bool forward, int a>
 void head_group_transposed(const kavix_complex *src, kavix_complex *dst, const double *table,
-                           long columns) {
+                           long columns, long first, long end) {
     constexpr int block_columns = tr_columns(a);
     constexpr long rows = 1L << a, cs = tr_column_stride(a);
     alignas(64) double local_table[avx2_table::doubles(rows)];
@@ -234,12 +233,12 @@ void head_group_transposed(const kavix_complex *src, kavix_complex *dst, const d
     alignas(64) kavix_complex buffer[cs * block_columns];
     const bool stream = head_streams(src, dst);
     for (long r = 0; r < rows; r += 2)
-        transpose_rows_in<block_columns>(src + r * columns, columns, buffer + r, cs, r, rows);
-    for (long k0 = 0; k0 < columns; k0 += block_columns) {
+        transpose_rows_in<block_columns>(src + first + r * columns, columns, buffer + r, cs, r,
+                                         rows);
+    for (long k0 = first; k0 < end; k0 += block_columns) {
         for (int c = 0; c < block_columns; ++c)
             whole(buffer + c * cs, buffer + c * cs, local_table, 1, 1);
-        const kavix_complex *next =
-            k0 + block_columns < columns ? src + k0 + block_columns : nullptr;
+        const kavix_complex *next = k0 + block_columns < end ? src + k0 + block_columns : nullptr;
         // Rows r and r + 1 out before the same rows of the next block come in.
         for (long r = 0; r < rows; r += 2) {
             if (stream)
@@ -340,7 +339,8 @@ constexpr int whole_tail_log2 = avx2_limits::whole_log2_max;
 // The scatter streams where `stream_out` and dst is 32-byte aligned; plain
 // stores leave dst in the caches, for an array that fits them.
 template <bool forward, int a, bool stream_out>
-void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, long m) {
+void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, long m, long first,
+                long end) {
     constexpr long size = 1L << a;
     constexpr bool whole = a <= whole_tail_log2;
     static_assert(!avx2_table::has_regions(size));
@@ -351,7 +351,7 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
     const plain_chain chain = chain_for<forward>(a);
     const bool stream = stream_out && (reinterpret_cast<std::uintptr_t>(dst) & 31u) == 0;
     constexpr int group = tail_blocks(a);
-    for (long i0 = 0; i0 < m; i0 += group) {
+    for (long i0 = first; i0 < end; i0 += group) {
         kavix_complex *blocks = src + i0 * size;
         for (int b = 0; b < group; ++b) {
             if constexpr (whole)
@@ -370,19 +370,32 @@ void tail_group(kavix_complex *src, kavix_complex *dst, const double *table, lon
 
 // Heads need a multiple of head_columns(a) (from 2^8, tr_columns(a))
 // columns, tails of tail_blocks(a) blocks (the four-step map's chains give
-// both).
+// both); so do the pieces of the ranged forms.
+static_assert(ranged_head_step % head_columns(head_log2_min) == 0 &&
+              ranged_head_step % tr_columns(transposed_log2_min) == 0 &&
+              ranged_tail_step % tail_blocks(tail_log2_min) == 0);
+template <int a, bool forward>
+void avx2_four_step_head_part(kavix_complex *src, kavix_complex *dst, const double *table,
+                              int l, int, long first, long end) {
+    if constexpr (a >= transposed_log2_min)
+        head_group_transposed<forward, a>(src, dst, table, l, first, end);
+    else
+        head_group<forward, a>(src, dst, table, l, first, end);
+}
 template <int a, bool forward>
 void avx2_four_step_head(kavix_complex *src, kavix_complex *dst, const double *table, int l,
-                         int) {
-    if constexpr (a >= transposed_log2_min)
-        head_group_transposed<forward, a>(src, dst, table, l);
-    else
-        head_group<forward, a>(src, dst, table, l);
+                         int m) {
+    avx2_four_step_head_part<a, forward>(src, dst, table, l, m, 0, l);
+}
+template <int a, bool forward, bool stream_out>
+void avx2_four_step_tail_part(kavix_complex *src, kavix_complex *dst, const double *table,
+                              int, int m, long first, long end) {
+    tail_group<forward, a, stream_out>(src, dst, table, m, first, end);
 }
 template <int a, bool forward, bool stream_out = true>
-void avx2_four_step_tail(kavix_complex *src, kavix_complex *dst, const double *table, int,
+void avx2_four_step_tail(kavix_complex *src, kavix_complex *dst, const double *table, int l,
                          int m) {
-    tail_group<forward, a, stream_out>(src, dst, table, m);
+    avx2_four_step_tail_part<a, forward, stream_out>(src, dst, table, l, m, 0, m);
 }
 
 // Indexed by a.
@@ -397,8 +410,33 @@ constexpr kernel_fn tail_member() {
     return nullptr;
 }
 
+template <int a, bool forward>
+constexpr ranged_fn ranged_head_member() {
+    if constexpr (a >= head_log2_min && a <= head_log2_max)
+        return avx2_four_step_head_part<a, forward>;
+    return nullptr;
+}
+template <int a, bool forward, bool stream_out>
+constexpr ranged_fn ranged_tail_member() {
+    if constexpr (a >= tail_log2_min && a <= tail_log2_max)
+        return avx2_four_step_tail_part<a, forward, stream_out>;
+    return nullptr;
+}
+
 }  // namespace
 
+constinit const ranged_fn avx2_four_step_head_part_fwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(ranged_head_member, true);
+constinit const ranged_fn avx2_four_step_head_part_bwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(ranged_head_member, false);
+constinit const ranged_fn avx2_four_step_tail_part_fwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(ranged_tail_member, true, true);
+constinit const ranged_fn avx2_four_step_tail_part_bwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(ranged_tail_member, false, true);
+constinit const ranged_fn avx2_four_step_tail_cached_part_fwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(ranged_tail_member, true, false);
+constinit const ranged_fn avx2_four_step_tail_cached_part_bwd[blocked_log2_max + 1] =
+    KAVIX_AVX2_BY_LOG2(ranged_tail_member, false, false);
 constinit const kernel_fn avx2_four_step_head_fwd[blocked_log2_max + 1] =
     KAVIX_AVX2_BY_LOG2(head_member, true);
 constinit const kernel_fn avx2_four_step_head_bwd[blocked_log2_max + 1] =
