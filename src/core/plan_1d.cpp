@@ -93,8 +93,7 @@ bool is_aligned8(const void *p) { return (reinterpret_cast<std::uintptr_t>(p) & 
 // placed so that, modulo 4 KiB, they miss the arrays the plan is made on
 // when those are shorter than a page: a run's first loads from a record
 // whose low twelve address bits match those of the last run's stores to an
-// array wait for those stores (measured: 16 points 25 % slower, 32 points
-// 14 %, and which plans suffer changes with every planning).
+// array wait for those stores (docs/performance.md has the figures).
 constexpr std::uintptr_t page = 4096, line = 64;
 
 // Up to three arrays' spans modulo a page, each widened by a cache line.
