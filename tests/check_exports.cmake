@@ -1,5 +1,9 @@
-# Fails when the shared library exports a function whose name lacks the kavix_
-# prefix, or carries a static initialiser.
+# Fails when a shared library exports a function whose name lacks its
+# prefix (PREFIX, default kavix_), or carries a static initialiser. With
+# COUNT, the library must export exactly that many prefixed functions.
+if(NOT DEFINED PREFIX)
+  set(PREFIX kavix_)
+endif()
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE syms RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -10,18 +14,20 @@ foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$")
     set(kind ${CMAKE_MATCH_1})
     set(name ${CMAKE_MATCH_2})
-    if(kind MATCHES "[TtDdBbRrVvWwi]" AND NOT name MATCHES "^kavix_")
+    if(kind MATCHES "[TtDdBbRrVvWwi]" AND NOT name MATCHES "^${PREFIX}")
       message(FATAL_ERROR "unexpected export: ${name}")
     endif()
-    if(name MATCHES "^kavix_")
+    if(name MATCHES "^${PREFIX}")
       math(EXPR count "${count}+1")
     endif()
   endif()
 endforeach()
-if(count LESS 10)
-  message(FATAL_ERROR "only ${count} kavix_ exports found")
+if(DEFINED COUNT AND NOT count EQUAL COUNT)
+  message(FATAL_ERROR "${count} ${PREFIX} exports instead of the header's ${COUNT}")
+elseif(count LESS 10)
+  message(FATAL_ERROR "only ${count} ${PREFIX} exports found")
 endif()
-message(STATUS "${count} kavix_ exports, nothing else")
+message(STATUS "${count} ${PREFIX} exports, nothing else")
 
 # Loading the library runs no code of its own: no static constructors.
 execute_process(COMMAND nm ${LIB} OUTPUT_VARIABLE all_syms RESULT_VARIABLE rc)
