@@ -460,7 +460,11 @@ TEST(batched_members, match_the_reference) {
                 const batched_fn member = members_of(v, sign).batched[log2n];
                 ASSERT_NE(member, nullptr);
                 const int n = 1 << log2n;
-                for (auto [count, stride, dist] : {std::tuple{3, 1, n + 1}, std::tuple{4, 4, 1}}) {
+                // Contiguous pairs and a last single transform, adjacent lanes four
+                // and two at a time, paired lanes at an odd stride.
+                for (auto [count, stride, dist] : {std::tuple{3, 1, n + 1}, std::tuple{7, 1, n},
+                                                   std::tuple{4, 4, 1}, std::tuple{6, 7, 1},
+                                                   std::tuple{5, 3, 3 * n + 1}}) {
                     SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " count=" << count
                                                     << " stride=" << stride);
                     const int length = (count - 1) * dist + (n - 1) * stride + 1;
