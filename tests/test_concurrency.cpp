@@ -172,6 +172,9 @@ struct shared_plan_case {
 };
 
 constexpr shared_plan_case shared_plan_cases[] = {
+    {"2D 4x8 (straight-line)", 2, 4, 8, 0, 4, 0, KAVIX_FORWARD, 0, 1, false},
+    {"3D 4x4x2 KAVIX_KEEP_INPUT (straight-line)", 3, 4, 4, 2, 4, 16, KAVIX_BACKWARD,
+     KAVIX_KEEP_INPUT, 1, false},
     {"2D 64x32, rows of 72", 2, 64, 32, 0, 72, 0, KAVIX_FORWARD, 0, 1, false},
     {"2D 32x64, in == out", 2, 32, 64, 0, 32, 0, KAVIX_BACKWARD, 0, 1, true},
     {"2D 128x64 KAVIX_KEEP_INPUT", 2, 128, 64, 0, 128, 0, KAVIX_FORWARD, KAVIX_KEEP_INPUT, 1,

@@ -87,6 +87,16 @@ void give_back(const kavix_plan *plan, work_set *set) {
     release_set(set);
 }
 
+// The straight-line transforms of tiny shapes take no work rows (nor does
+// any candidate that runs them in place of tiles).
+bool runs_without_work_rows(const kavix_plan *plan) {
+    if (!plan->md->small_rows_first) return false;
+    const run_nd_fn run = plan->run;
+    return run == execute_small || run == execute_small_columns_first ||
+           run == execute_dft_2d_keep_input || run == contest_2d[0].run ||
+           run == contest_2d[2].run;
+}
+
 }  // namespace
 
 work_spares *kavix_new_work_spares() {
@@ -103,6 +113,10 @@ void kavix_release_work_spares(work_spares *spares) {
 }
 
 bool kavix_run_on_own_work_rows(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    if (runs_without_work_rows(plan)) {
+        plan->run(plan, in, out);
+        return true;
+    }
     work_set *set = take_set(plan);
     if (!set) return false;
     // The same plan but for the work pairs: the run functions read no other
