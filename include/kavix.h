@@ -330,12 +330,13 @@ KAVIX_API kavix_plan *kavix_plan_many_dft(int rank, const int *n, int howmany,
  * planned with in == out (two- and three-dimensional plans take either), and
  * 16-byte aligned when its kernels need it (a plan made on misaligned arrays
  * never needs it). Otherwise it prints one line saying why and writes
- * nothing. Every complex plan may be executed this way on several threads
- * at once, also while one thread runs it with kavix_execute: each call of a
+ * nothing. Plans of kavix_plan_dft_1d/2d/3d, kavix_plan_dft and
+ * kavix_plan_many_dft may be executed this way on several threads at once,
+ * also while one thread runs them with kavix_execute: each call of a
  * kavix_plan_dft_2d/3d plan takes work rows of its own, kept by the plan
- * for later calls (up to four sets) or allocated for the call, and its
- * results are bit for bit those of kavix_execute. Executing a plan of the advanced interface (here or with kavix_execute)
- * takes up to 64 KiB of stack beyond what kavix_execute of a
+ * for later calls (up to four sets) or allocated for the call, and gives
+ * the bits of kavix_execute. Executing a plan of the advanced interface
+ * (here or with kavix_execute) takes up to 64 KiB of stack beyond what kavix_execute of a
  * one-dimensional plan takes, and allocates one scratch block for the call
  * when its lines are longer than 2048 points and need a copy (strided
  * lines); kavix_execute_dft of a kavix_plan_dft_1d plan allocates the same
