@@ -44,8 +44,8 @@
  *     as scratch: it holds intermediate data afterwards.
  *   - Threads: planning, destroying, kavix_malloc and kavix_free must run on
  *     one thread at a time. Distinct plans may be executed concurrently; one
- *     two- or three-dimensional plan must not be executed on two threads at
- *     once (its executions share its work rows). A multi-dimensional plan
+ *     plan may run on several threads at once through kavix_execute_dft
+ *     (see there), but not through kavix_execute. A multi-dimensional plan
  *     made while kavix_plan_with_nthreads is above 1 spreads its rows,
  *     blocks of columns and planes over that many threads, each with work
  *     rows of its own allocated at planning.
@@ -330,11 +330,13 @@ KAVIX_API kavix_plan *kavix_plan_many_dft(int rank, const int *n, int howmany,
  * planned with in == out (two- and three-dimensional plans take either), and
  * 16-byte aligned when its kernels need it (a plan made on misaligned arrays
  * never needs it). Otherwise it prints one line saying why and writes
- * nothing. Plans of kavix_plan_dft, kavix_plan_many_dft and
- * kavix_plan_dft_1d may be executed this way on several threads at once;
- * one two- or three-dimensional plan may not (it shares its work rows).
- * Executing a plan of the advanced interface (here or with kavix_execute)
- * takes up to 64 KiB of stack beyond what kavix_execute of a
+ * nothing. Plans of kavix_plan_dft_1d/2d/3d, kavix_plan_dft and
+ * kavix_plan_many_dft may be executed this way on several threads at once,
+ * also while one thread runs them with kavix_execute: each call of a
+ * kavix_plan_dft_2d/3d plan takes work rows of its own, kept by the plan
+ * for later calls (up to four sets) or allocated for the call, and gives
+ * the bits of kavix_execute. Executing a plan of the advanced interface
+ * (here or with kavix_execute) takes up to 64 KiB of stack beyond what kavix_execute of a
  * one-dimensional plan takes, and allocates one scratch block for the call
  * when its lines are longer than 2048 points and need a copy (strided
  * lines); kavix_execute_dft of a kavix_plan_dft_1d plan allocates the same

@@ -160,4 +160,92 @@ TEST(ConcurrentPlans, DistinctPlansOnSeveralThreadsGiveTheirSingleThreadBits) {
                           << " differs from its single-thread result";
 }
 
+// One two- or three-dimensional plan, run at once on several threads
+// through kavix_execute_dft on arrays of each thread's own (and on one
+// thread through kavix_execute on its bound arrays): each call takes work
+// rows of its own, so every result is bit for bit the single-threaded one.
+struct shared_plan_case {
+    const char *what;
+    int dims, n0, n1, n2, ld1, ld2, sign, flags, threads;
+    bool one_array;
+    bool row_major = false;  // kavix_plan_dft of n = {n2, n1, n0} (packed)
+};
+
+constexpr shared_plan_case shared_plan_cases[] = {
+    {"2D 4x8 (straight-line)", 2, 4, 8, 0, 4, 0, KAVIX_FORWARD, 0, 1, false},
+    {"3D 4x4x2 KAVIX_KEEP_INPUT (straight-line)", 3, 4, 4, 2, 4, 16, KAVIX_BACKWARD,
+     KAVIX_KEEP_INPUT, 1, false},
+    {"2D 64x32, rows of 72", 2, 64, 32, 0, 72, 0, KAVIX_FORWARD, 0, 1, false},
+    {"2D 32x64, in == out", 2, 32, 64, 0, 32, 0, KAVIX_BACKWARD, 0, 1, true},
+    {"2D 128x64 KAVIX_KEEP_INPUT", 2, 128, 64, 0, 128, 0, KAVIX_FORWARD, KAVIX_KEEP_INPUT, 1,
+     false},
+    {"2D 256x128 on 3 threads", 2, 256, 128, 0, 256, 0, KAVIX_FORWARD, 0, 3, false},
+    {"3D 16x8x32", 3, 16, 8, 32, 16, 128, KAVIX_FORWARD, 0, 1, false},
+    {"3D 32x16x8, rows of 36, planes of 600", 3, 32, 16, 8, 36, 600, KAVIX_BACKWARD,
+     KAVIX_KEEP_INPUT, 1, false},
+    {"3D 32x32x32 on 2 threads, in == out", 3, 32, 32, 32, 32, 1024, KAVIX_BACKWARD, 0, 2,
+     true},
+    {"kavix_plan_dft 32x64", 2, 64, 32, 0, 64, 0, KAVIX_FORWARD, 0, 1, false, true},
+    {"kavix_plan_dft 16x16x16 on 2 threads", 3, 16, 16, 16, 16, 256, KAVIX_BACKWARD, 0, 2,
+     false, true},
+};
+
+kavix_plan *plan_shared_case(const shared_plan_case &c, kavix_complex *in, kavix_complex *out) {
+    kavix_plan_with_nthreads(c.threads);
+    const int row_major[3] = {c.dims == 3 ? c.n2 : c.n1, c.dims == 3 ? c.n1 : c.n0, c.n0};
+    kavix_plan *plan =
+        c.row_major ? kavix_plan_dft(c.dims, row_major, in, out, c.sign, c.flags)
+        : c.dims == 2
+            ? kavix_plan_dft_2d(c.n0, c.n1, c.ld1, in, out, c.sign, c.flags)
+            : kavix_plan_dft_3d(c.n0, c.n1, c.n2, c.ld1, c.ld2, in, out, c.sign, c.flags);
+    kavix_plan_with_nthreads(1);
+    return plan;
+}
+
+long shared_case_elements(const shared_plan_case &c) {
+    return c.dims == 2 ? long{c.ld1} * c.n1 : long{c.ld2} * c.n2;
+}
+
+TEST(ConcurrentPlans, OneMultiDimensionalPlanOnSeveralThreadsGivesItsSingleThreadBits) {
+    constexpr int threads = 4, rounds = 6;
+    for (const shared_plan_case &c : shared_plan_cases) {
+        SCOPED_TRACE(c.what);
+        const long elements = shared_case_elements(c);
+        const int count = static_cast<int>(elements);
+        std::vector<std::unique_ptr<kt::buffer>> ins, outs;
+        for (int t = 0; t < threads; ++t) {
+            ins.push_back(std::make_unique<kt::buffer>(count));
+            outs.push_back(std::make_unique<kt::buffer>(c.one_array ? 1 : count));
+        }
+        auto out_of = [&](int t) { return c.one_array ? ins[t]->data() : outs[t]->data(); };
+        kavix_plan *plan = plan_shared_case(c, ins[0]->data(), out_of(0));
+        ASSERT_NE(plan, nullptr);
+        kt::buffer input(count);
+        kt::fill_random(input.data(), count, 23);
+        std::memcpy(ins[0]->data(), input.data(), 16 * elements);
+        kavix_execute(plan);
+        const std::vector<double> expected = kt::copy_of(out_of(0), count);
+
+        std::vector<int> mismatches(threads, 0);
+        std::latch start(threads);
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                start.arrive_and_wait();
+                for (int r = 0; r < rounds; ++r) {
+                    std::memcpy(ins[t]->data(), input.data(), 16 * elements);
+                    if (t == 0)
+                        kavix_execute(plan);  // its bound arrays: ins[0], out_of(0)
+                    else
+                        kavix_execute_dft(plan, ins[t]->data(), out_of(t));
+                    if (!kt::bit_equal(out_of(t), expected)) ++mismatches[t];
+                }
+            });
+        for (std::thread &th : pool) th.join();
+        for (int t = 0; t < threads; ++t)
+            EXPECT_EQ(mismatches[t], 0) << "thread " << t << " (of " << rounds << " rounds)";
+        kavix_destroy_plan(plan);
+    }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "advanced/advanced.h"
+#include "core/alloc_internal.h"
 #include "core/cpu.h"
 #include "test_util.h"
 
@@ -447,6 +448,46 @@ TEST(execute_dft, plans_of_the_1d_2d_and_3d_planners) {
         }
 }
 
+// A 2D plan's new-array execution allocates its first set of work rows;
+// a heap failure at any of those allocations prints one line and writes
+// neither array, and the first call that gets its rows gives the bits of
+// kavix_execute.
+TEST(execute_dft, multi_dimensional_plan_without_memory_for_work_rows_writes_nothing) {
+    const int n0 = 32, n1 = 16, total = n0 * n1;
+    kt::buffer in(total), out(total), x(total), y(total), want(total), untouched(total);
+    kt::fill_random(want.data(), total, 4);
+    std::memcpy(in.data(), want.data(), 16 * total);
+    int failures = 0;
+    for (int successes = 0;; ++successes) {
+        SCOPED_TRACE(testing::Message() << "heap fails after " << successes << " allocations");
+        kavix_plan *plan = kavix_plan_dft_2d(n0, n1, n0, in.data(), out.data(), KAVIX_FORWARD,
+                                             KAVIX_ESTIMATE | KAVIX_KEEP_INPUT);
+        ASSERT_NE(plan, nullptr);
+        kavix_execute(plan);
+        kt::fill_random(x.data(), total, 4);
+        kt::fill_random(y.data(), total, 8);
+        std::memcpy(untouched.data(), y.data(), 16 * total);
+        std::string said;
+        {
+            kt::stdout_capture capture;
+            kavix_fail_heap_after(successes);
+            kavix_execute_dft(plan, x.data(), y.data());
+            kavix_fail_heap_after(-1);
+            said = capture.text();
+        }
+        kavix_destroy_plan(plan);
+        EXPECT_TRUE(kt::bit_equal(x.data(), want.data(), total));
+        if (said.empty()) {
+            EXPECT_TRUE(kt::bit_equal(y.data(), out.data(), total));
+            break;
+        }
+        EXPECT_EQ(said, "kavix_execute_dft: out of memory for the work rows; nothing was written.\n");
+        EXPECT_TRUE(kt::bit_equal(y.data(), untouched.data(), total));
+        ASSERT_LT(++failures, 20);
+    }
+    EXPECT_GE(failures, 4);  // the set, its list of rows, a tile and a scratch row
+}
+
 // The batched members of each family against the reference, for every
 // length they serve, on odd and even batches, adjacent and distant lanes.
 TEST(batched_members, match_the_reference) {
@@ -460,7 +501,11 @@ TEST(batched_members, match_the_reference) {
                 const batched_fn member = members_of(v, sign).batched[log2n];
                 ASSERT_NE(member, nullptr);
                 const int n = 1 << log2n;
-                for (auto [count, stride, dist] : {std::tuple{3, 1, n + 1}, std::tuple{4, 4, 1}}) {
+                // Contiguous pairs and a last single transform, adjacent lanes four
+                // and two at a time, paired lanes at an odd stride.
+                for (auto [count, stride, dist] : {std::tuple{3, 1, n + 1}, std::tuple{7, 1, n},
+                                                   std::tuple{4, 4, 1}, std::tuple{6, 7, 1},
+                                                   std::tuple{5, 3, 3 * n + 1}}) {
                     SCOPED_TRACE(testing::Message() << v.name << " n=" << n << " count=" << count
                                                     << " stride=" << stride);
                     const int length = (count - 1) * dist + (n - 1) * stride + 1;

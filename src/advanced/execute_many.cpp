@@ -1,7 +1,6 @@
 // Execution of advanced plans, and kavix_execute_dft for every handle: only
 // the caller's arrays and per-call scratch are written, so one plan may run
-// on several threads at once (two- and three-dimensional handles excepted:
-// they share their work rows).
+// on several threads at once.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "advanced/advanced.h"
 #include "core/catalogue.h"
 #include "core/plan_1d.h"
+#include "multidim/multidim.h"
 #include "support/messages.h"
 #include "threads/pool.h"
 
@@ -235,9 +235,12 @@ extern "C" KAVIX_API void kavix_execute_dft(kavix_plan *plan, kavix_complex *in,
         kavix_say("kavix_execute_dft: %s; nothing was written.\n", why);
         return;
     }
-    if (plan->run)
+    if (plan->md) {
+        if (!kavix_run_on_own_work_rows(plan, in, out))
+            kavix_say("kavix_execute_dft: out of memory for the work rows; nothing was written.\n");
+    } else if (plan->run) {
         plan->run(plan, in, out);
-    else
+    } else
         execute_1d_on(plan->axis0, in, out);
 }
 

@@ -165,7 +165,8 @@ kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_co
 
     // kavix_destroy_plan releases a partly built handle: records not made
     // yet are null, and its length tests match the sharing below.
-    if (!allocate_work_rows(plan, *std::max_element(n, n + dims))) {
+    plan->md->spares = kavix_new_work_spares();
+    if (!plan->md->spares || !allocate_work_rows(plan, *std::max_element(n, n + dims))) {
         kavix_destroy_plan(plan);
         return nullptr;
     }
@@ -197,6 +198,7 @@ void kavix_release_multidim_state(multidim_state *md) {
         kavix_free(md->rows[2 * w + 1]);
     }
     std::free(md->rows);
+    kavix_release_work_spares(md->spares);
     std::free(md);
 }
 

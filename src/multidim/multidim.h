@@ -30,6 +30,9 @@ struct line_stage {
 // plan's pitches) before anything is written to `out`.
 using small_fn = void (*)(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out);
 
+// Work pairs kept for new-array executions (call_scratch.cpp).
+struct work_spares;
+
 struct multidim_state {
     int threads = 1;  // the count the plan was made with
     int workers = 1;  // work pairs: worker w's tile rows[2w], scratch rows[2w+1]
@@ -39,7 +42,15 @@ struct multidim_state {
     small_fn small_rows_first = nullptr;  // tiny shapes only
     small_fn small_columns_first = nullptr;
     small_nd_fn small_member[2] = {};  // a family's, rows first and columns first, if any
+    work_spares *spares = nullptr;     // never the rows above
 };
+
+// New-array executions: plan->run on a set of work pairs of the call's own
+// (one kept from an earlier call, or allocated), so that calls on several
+// threads share nothing mutable. False when memory runs out (nothing ran).
+bool kavix_run_on_own_work_rows(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+work_spares *kavix_new_work_spares();
+void kavix_release_work_spares(work_spares *spares);
 
 // Work pair of a worker.
 inline kavix_complex *worker_tile(const kavix_plan *plan, int worker) {

@@ -52,6 +52,21 @@ inline pack<w> turn(pack<w> x) {
     return x;
 }
 
+// a + turn(b) and a - turn(b): the swap of b shared, its sign folded into an
+// addsub or a fused a*1 -+ b (exact product, one rounding: the bits of the add).
+template <bool forward, int w>
+[[gnu::always_inline]] inline void plus_minus_turned(pack<w> a, pack<w> b, pack<w> &plus,
+                                                     pack<w> &minus) {
+    const vec one = _mm256_set1_pd(1.0);
+    for (int r = 0; r < w; ++r) {
+        const vec bs = swap_parts(b.v[r]);
+        const vec even_add = _mm256_fmsubadd_pd(a.v[r], one, bs);  // (ar + bi, ai - br)
+        const vec even_sub = _mm256_addsub_pd(a.v[r], bs);         // (ar - bi, ai + br)
+        plus.v[r] = forward ? even_add : even_sub;
+        minus.v[r] = forward ? even_sub : even_add;
+    }
+}
+
 // x times table entry t (backward) or its conjugate (forward).
 template <bool forward, int w>
 inline pack<w> twiddled(pack<w> x, const double *table, long t) {
@@ -169,11 +184,9 @@ template <bool forward, int w>
 [[gnu::always_inline]] inline void butterfly4(pack<w> a, pack<w> b, pack<w> c, pack<w> d,
                                               pack<w> y[4]) {
     const pack<w> apc = a + c, amc = a - c, bpd = b + d;
-    const pack<w> jbmd = turn<forward>(b - d);
     y[0] = apc + bpd;
-    y[1] = amc + jbmd;
+    plus_minus_turned<forward>(amc, b - d, y[1], y[3]);
     y[2] = apc - bpd;
-    y[3] = amc - jbmd;
 }
 
 // Legs k = 0..3 of the butterfly at p, q, twiddled and stored.
@@ -246,11 +259,12 @@ template <bool forward, int w>
         b[k] = x[k] - x[k + 4];
     }
     // b1 * w8, b2 * w8^2, b3 * w8^3, with w8 = (1 -+ i)/sqrt 2.
-    pack<w> t = b[1] + turn<forward>(b[1]);
+    pack<w> t, unused;
+    plus_minus_turned<forward>(b[1], b[1], t, unused);
     for (int r = 0; r < w; ++r) t.v[r] = _mm256_mul_pd(t.v[r], half_sqrt2);
     b[1] = t;
     b[2] = turn<forward>(b[2]);
-    t = b[3] + turn<forward>(b[3]);
+    plus_minus_turned<forward>(b[3], b[3], t, unused);
     for (int r = 0; r < w; ++r) t.v[r] = _mm256_mul_pd(t.v[r], half_sqrt2);
     b[3] = turn<forward>(t);
     pack<w> even[4], odd[4];
