@@ -1,4 +1,6 @@
 // Two-dimensional plans: n1 rows of n0 elements at pitch ld1.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -84,15 +86,80 @@ bool candidate_runs_sub_plans(const kavix_plan *plan, const contest_candidate &c
 
 namespace {
 
+// Beyond the column stage's reach every candidate streams the array from
+// memory; the candidates then differ only in how they move the columns, and
+// a band of a quarter of the columns (larger than the cache, a band other
+// than the last timing's) shows it at less than a whole run's cost.
+constexpr int bands = 4;
+constexpr int band_rounds = 2;
+bool times_bands(const kavix_plan *plan) {
+    return !has_column_stage(plan) && !plan->md->small_rows_first &&
+           std::int64_t{plan->n0} * plan->n1 > (std::int64_t{1} << 22) &&
+           plan->n0 >= bands * widest_contest_block && plan->n1 >= bands;
+}
+
+int block_width(column_method m) {
+    return m == column_method::tiles16 ? 16 : m == column_method::stage_or_tiles8 ? 8 : 32;
+}
+
+// Seconds of the rows of band `b` (rows b*n1/bands on), times `bands`.
+double time_row_band(const kavix_plan *plan, int b) {
+    kavix_plan band = *plan;
+    band.n1 = plan->n1 / bands;
+    kavix_complex *rows = plan->in + row_offset(plan, b * band.n1);
+    const double t0 = kavix_get_wtime();
+    transform_all_rows(&band, rows);
+    return (kavix_get_wtime() - t0) * bands;
+}
+
+// Seconds of the columns of band `b` moved the way `m` says, times `bands`.
+double time_column_band(const kavix_plan *plan, column_method m, int b) {
+    kavix_plan band = *plan;
+    band.n0 = plan->n0 / bands;
+    const std::ptrdiff_t x = std::ptrdiff_t{b} * band.n0;
+    const double t0 = kavix_get_wtime();
+    transform_column_blocks(&band, plan->in + x, plan->out + x, 0, block_width(m));
+    return (kavix_get_wtime() - t0) * bands;
+}
+
+// Each candidate's time as the rows' plus its columns' (the fastest of
+// band_rounds paired rounds): both orders take the same, and a tie keeps
+// the earlier, rows first.
+void time_candidates_on_bands(const kavix_plan *plan, double t[4]) {
+    int band = 0;
+    const double rows = time_row_band(plan, band++);
+    double columns[4] = {1e30, 1e30, 1e30, 1e30};
+    for (int round = 0; round < band_rounds; ++round)
+        for (int i = 0; i < 4; ++i) {
+            const column_method m = contest_2d[i].columns;
+            int same = 0;  // the first candidate moving the columns this way times them
+            while (contest_2d[same].columns != m) ++same;
+            if (same != i) continue;
+            columns[i] = std::min(columns[i], time_column_band(plan, m, band++ % bands));
+        }
+    for (int i = 0; i < 4; ++i) {
+        int same = 0;
+        while (contest_2d[same].columns != contest_2d[i].columns) ++same;
+        t[i] = rows + columns[same];
+    }
+}
+
 void run_contest(kavix_plan *plan, bool verbose) {
+    double t[4];
+    if (times_bands(plan))
+        time_candidates_on_bands(plan, t);
+    else {
+        const run_nd_fn runs[4] = {contest_2d[0].run, contest_2d[1].run, contest_2d[2].run,
+                                   contest_2d[3].run};
+        kavix_time_contest(plan, runs, 4, t);
+    }
     double best = 1e30;
     plan->run = contest_2d[0].run;
-    for (const contest_candidate &c : contest_2d) {
-        const double t = kavix_time_run(plan, c.run);
-        if (verbose) kavix_say("%s : %lf.\n", c.label, t);
-        if (t < best) {  // a tie keeps the earlier candidate
-            plan->run = c.run;
-            best = t;
+    for (int i = 0; i < 4; ++i) {
+        if (verbose) kavix_say("%s : %lf.\n", contest_2d[i].label, t[i]);
+        if (t[i] < best) {  // a tie keeps the earlier candidate
+            plan->run = contest_2d[i].run;
+            best = t[i];
         }
     }
 }
