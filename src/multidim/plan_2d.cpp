@@ -86,24 +86,34 @@ bool candidate_runs_sub_plans(const kavix_plan *plan, const contest_candidate &c
 
 namespace {
 
-// Beyond the column stage's reach every candidate streams the array from
-// memory; the candidates then differ only in how they move the columns, and
-// a band of a quarter of the columns (larger than the cache, a band other
-// than the last timing's) shows it at less than a whole run's cost.
-constexpr int bands = 4;
-constexpr int band_rounds = 2;
-bool times_bands(const kavix_plan *plan) {
-    return !has_column_stage(plan) && !plan->md->small_rows_first &&
-           std::int64_t{plan->n0} * plan->n1 > (std::int64_t{1} << 22) &&
-           plan->n0 >= bands * widest_contest_block && plan->n1 >= bands;
+// Arrays of 2^21 points and more (in and out larger than the cache) stream
+// from memory in every candidate, and both orders take the rows' time plus
+// the columns': the rows are timed once and each way of moving the columns
+// once, the earlier candidate winning a tie (rows first). Beyond the column
+// stage's reach each timing takes a band of a quarter of the rows or
+// columns (still larger than the cache, another band than the last
+// timing's), in two rounds.
+struct phase_timing {
+    int bands = 0;  // 0: the candidates are timed whole
+    int rounds = 1;
+};
+phase_timing phase_timing_of(const kavix_plan *plan) {
+    const std::int64_t points = std::int64_t{plan->n0} * plan->n1;
+    if (plan->md->small_rows_first || points < (std::int64_t{1} << 21)) return {};
+    if (points <= (std::int64_t{1} << 22) || has_column_stage(plan)) return {1, 1};
+    if (plan->n0 < 4 * widest_contest_block || plan->n1 < 4) return {1, 1};
+    return {4, 2};
 }
 
-int block_width(column_method m) {
-    return m == column_method::tiles16 ? 16 : m == column_method::stage_or_tiles8 ? 8 : 32;
+// How a candidate moves the columns: tiles of 16, 32 or 8, or the stage.
+int movement(const kavix_plan *plan, column_method m) {
+    if (m == column_method::tiles16) return 16;
+    if (has_column_stage(plan)) return 0;
+    return m == column_method::stage_or_tiles8 ? 8 : 32;
 }
 
-// Seconds of the rows of band `b` (rows b*n1/bands on), times `bands`.
-double time_row_band(const kavix_plan *plan, int b) {
+// Seconds of the rows of band `b` of `bands` (rows b*n1/bands on), times `bands`.
+double time_row_band(const kavix_plan *plan, int bands, int b) {
     kavix_plan band = *plan;
     band.n1 = plan->n1 / bands;
     kavix_complex *rows = plan->in + row_offset(plan, b * band.n1);
@@ -112,42 +122,46 @@ double time_row_band(const kavix_plan *plan, int b) {
     return (kavix_get_wtime() - t0) * bands;
 }
 
-// Seconds of the columns of band `b` moved the way `m` says, times `bands`.
-double time_column_band(const kavix_plan *plan, column_method m, int b) {
+// Seconds of the columns of band `b` moved in tiles `width` wide (0: the
+// stage, over the whole array), times `bands`.
+double time_column_band(const kavix_plan *plan, int width, int bands, int b) {
     kavix_plan band = *plan;
     band.n0 = plan->n0 / bands;
     const std::ptrdiff_t x = std::ptrdiff_t{b} * band.n0;
     const double t0 = kavix_get_wtime();
-    transform_column_blocks(&band, plan->in + x, plan->out + x, 0, block_width(m));
+    if (width == 0)
+        run_line_stage(plan->md->columns, plan->in, plan->out);
+    else
+        transform_column_blocks(&band, plan->in + x, plan->out + x, 0, width);
     return (kavix_get_wtime() - t0) * bands;
 }
 
-// Each candidate's time as the rows' plus its columns' (the fastest of
-// band_rounds paired rounds): both orders take the same, and a tie keeps
-// the earlier, rows first.
-void time_candidates_on_bands(const kavix_plan *plan, double t[4]) {
+// Each candidate's time as the rows' plus its columns' (the fastest of the
+// rounds), the first candidate of each movement timing it.
+void time_candidates_by_phase(const kavix_plan *plan, phase_timing pt, double t[4]) {
     int band = 0;
-    const double rows = time_row_band(plan, band++);
-    double columns[4] = {1e30, 1e30, 1e30, 1e30};
-    for (int round = 0; round < band_rounds; ++round)
-        for (int i = 0; i < 4; ++i) {
-            const column_method m = contest_2d[i].columns;
-            int same = 0;  // the first candidate moving the columns this way times them
-            while (contest_2d[same].columns != m) ++same;
-            if (same != i) continue;
-            columns[i] = std::min(columns[i], time_column_band(plan, m, band++ % bands));
-        }
+    const double rows = time_row_band(plan, pt.bands, band++ % pt.bands);
+    int first[4];
     for (int i = 0; i < 4; ++i) {
-        int same = 0;
-        while (contest_2d[same].columns != contest_2d[i].columns) ++same;
-        t[i] = rows + columns[same];
+        first[i] = 0;
+        while (movement(plan, contest_2d[first[i]].columns) !=
+               movement(plan, contest_2d[i].columns))
+            ++first[i];
     }
+    double columns[4] = {1e30, 1e30, 1e30, 1e30};
+    for (int round = 0; round < pt.rounds; ++round)
+        for (int i = 0; i < 4; ++i)
+            if (first[i] == i)
+                columns[i] = std::min(columns[i],
+                                      time_column_band(plan, movement(plan, contest_2d[i].columns),
+                                                       pt.bands, band++ % pt.bands));
+    for (int i = 0; i < 4; ++i) t[i] = rows + columns[first[i]];
 }
 
 void run_contest(kavix_plan *plan, bool verbose) {
     double t[4];
-    if (times_bands(plan))
-        time_candidates_on_bands(plan, t);
+    if (const phase_timing pt = phase_timing_of(plan); pt.bands > 0)
+        time_candidates_by_phase(plan, pt, t);
     else {
         const run_nd_fn runs[4] = {contest_2d[0].run, contest_2d[1].run, contest_2d[2].run,
                                    contest_2d[3].run};
