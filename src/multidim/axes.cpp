@@ -218,14 +218,15 @@ double time_once(kavix_plan *plan, run_nd_fn run, long runs) {
 }  // namespace
 
 void kavix_time_contest(kavix_plan *plan, const run_nd_fn *runs, int count, double *t) {
-    const long each = runs_per_timing(plan);
-    double best = 1e30;
-    for (int i = 0; i < count; ++i) {
-        t[i] = runs[i] ? time_once(plan, runs[i], each) : 1e30;
-        best = std::min(best, t[i]);
-    }
+    // Below 2^20 points the faster of two timings back to back, the second
+    // with the candidate's own state in the cache, as a caller's repeated
+    // runs find it: tiny shapes plan in a fraction of a millisecond.
     const std::int64_t points = std::int64_t{plan->n0} * plan->n1 * std::max(plan->n2, 1);
-    if (points >= (1 << 20)) return;
-    for (int i = 0; i < count; ++i)
-        if (runs[i] && t[i] <= best * 1.1) t[i] = std::min(t[i], time_once(plan, runs[i], each));
+    const int timings = points < (1 << 20) ? 2 : 1;
+    const long each = runs_per_timing(plan);
+    for (int i = 0; i < count; ++i) {
+        t[i] = 1e30;
+        if (!runs[i]) continue;
+        for (int k = 0; k < timings; ++k) t[i] = std::min(t[i], time_once(plan, runs[i], each));
+    }
 }

@@ -170,7 +170,6 @@ kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_co
                             kavix_complex *out, int sign, int flags, bool planning_runs);
 
 // t[i]: seconds of one run of runs[i] on the plan's bound arrays (1e30
-// where runs[i] is null), each timed once in turn over enough runs to
-// outlast the clock's jitter; below 2^20 points those within a tenth of the best
-// are timed again and keep the faster (the others cannot win).
+// where runs[i] is null), timed in turn over enough runs to outlast the
+// clock's jitter, below 2^20 points the faster of two timings.
 void kavix_time_contest(kavix_plan *plan, const run_nd_fn *runs, int count, double *t);
