@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "multidim/multidim.h"
 #include "wisdom/wisdom.h"
@@ -36,10 +36,56 @@ void depth_lines(const kavix_plan *plan, kavix_complex *out) {
 
 }  // namespace
 
+void execute_dft_3d_by_phase(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    transform_all_rows(plan, in);
+    transform_all_column_blocks(plan, in, out, untimed_line_block);
+    transform_depth_lines(plan, out);
+}
+
+void execute_dft_3d_by_plane(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    for_each_index(plan, plan->n2, [&](int worker, long z) {
+        transform_rows_on(plan, in, static_cast<int>(z), worker);
+        transform_column_blocks_on(plan, in, out, static_cast<int>(z), untimed_line_block, worker);
+    });
+    transform_depth_lines(plan, out);
+}
+
+void execute_dft_3d_keep_input_by_phase(kavix_plan *plan, kavix_complex *in,
+                                        kavix_complex *out) {
+    transform_all_column_blocks(plan, in, out, untimed_line_block);
+    transform_all_rows(plan, out);
+    transform_depth_lines(plan, out);
+}
+
+void execute_dft_3d_keep_input_by_plane(kavix_plan *plan, kavix_complex *in,
+                                        kavix_complex *out) {
+    for_each_index(plan, plan->n2, [&](int worker, long z) {
+        transform_column_blocks_on(plan, in, out, static_cast<int>(z), untimed_line_block, worker);
+        transform_rows_on(plan, out, static_cast<int>(z), worker);
+    });
+    transform_depth_lines(plan, out);
+}
+
+void execute_dft_3d_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    for_each_index(plan, plan->n2, [&](int worker, long z) {
+        transform_rows_on(plan, in, static_cast<int>(z), worker);
+        plane_columns_on(plan, in, out, static_cast<int>(z), worker);
+    });
+    depth_lines(plan, out);
+}
+
+void execute_dft_3d_keep_input_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    for_each_index(plan, plan->n2, [&](int worker, long z) {
+        plane_columns_on(plan, in, out, static_cast<int>(z), worker);
+        transform_rows_on(plan, out, static_cast<int>(z), worker);
+    });
+    depth_lines(plan, out);
+}
+
 namespace {
 
-// The rows and columns of every plane, the part of each order that comes
-// before the depth lines.
+// The rows and columns of every plane: each order's run function up to its
+// depth lines, which large arrays time alone (see times_plane_bands).
 void planes_by_phase(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     transform_all_rows(plan, in);
     transform_all_column_blocks(plan, in, out, untimed_line_block);
@@ -77,42 +123,6 @@ void planes_keep_input_stages(kavix_plan *plan, kavix_complex *in, kavix_complex
         transform_rows_on(plan, out, static_cast<int>(z), worker);
     });
 }
-
-}  // namespace
-
-void execute_dft_3d_by_phase(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
-    planes_by_phase(plan, in, out);
-    transform_depth_lines(plan, out);
-}
-
-void execute_dft_3d_by_plane(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
-    planes_by_plane(plan, in, out);
-    transform_depth_lines(plan, out);
-}
-
-void execute_dft_3d_keep_input_by_phase(kavix_plan *plan, kavix_complex *in,
-                                        kavix_complex *out) {
-    planes_keep_input_by_phase(plan, in, out);
-    transform_depth_lines(plan, out);
-}
-
-void execute_dft_3d_keep_input_by_plane(kavix_plan *plan, kavix_complex *in,
-                                        kavix_complex *out) {
-    planes_keep_input_by_plane(plan, in, out);
-    transform_depth_lines(plan, out);
-}
-
-void execute_dft_3d_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
-    planes_stages(plan, in, out);
-    depth_lines(plan, out);
-}
-
-void execute_dft_3d_keep_input_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
-    planes_keep_input_stages(plan, in, out);
-    depth_lines(plan, out);
-}
-
-namespace {
 
 // The orders a 3D plan may take, by the labels the wisdom stores.
 // `planes` is the part before the depth lines (null for the small order).
