@@ -12,11 +12,16 @@
 //       planning seconds of KAVIX_MEASURE, FFTW_MEASURE (when built with
 //       FFTW; its wisdom forgotten before every planning) and KAVIX_MEASURE
 //       with the length's choice already in the wisdom; min and max of R.
+//   plan_stability --planning-time --shapes [--runs R]
+//       the same for the 2D and 3D shapes of `kavix bench --dims 2/3`
+//       (n0 x n1 [x n2], n0 contiguous; FFTW gets the reversed lengths);
+//       --shape 512x256 (repeatable) plans only the shapes named.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -192,19 +197,91 @@ int planning_time(int from, int to, int runs, bool with_fftw) {
     return 0;
 }
 
+// The 2D and 3D shapes `kavix bench --dims 2/3` lists, from 16x16 and 8^3.
+std::vector<std::vector<int>> listed_shapes() {
+    std::vector<std::vector<int>> v;
+    for (int n = 16; n <= 4096; n *= 2) {
+        if (n > 16) v.push_back({n / 2, n});
+        v.push_back({n, n});
+        if (n < 4096) v.push_back({n * 2, n});
+    }
+    v.push_back({8, 65536});
+    v.push_back({65536, 8});
+    for (int n = 8; n <= 256; n *= 2) v.push_back({n, n, n});
+    for (std::vector<int> l : {std::vector<int>{16, 32, 64}, {64, 32, 16}, {128, 4, 8}, {4, 8, 128}})
+        v.push_back(l);
+    return v;
+}
+
+kavix_plan *plan_shape(const std::vector<int> &s, const array_pair &a) {
+    if (s.size() == 2)
+        return kavix_plan_dft_2d(s[0], s[1], s[0], a.in, a.out, KAVIX_FORWARD, KAVIX_MEASURE);
+    return kavix_plan_dft_3d(s[0], s[1], s[2], s[0], s[0] * s[1], a.in, a.out, KAVIX_FORWARD,
+                             KAVIX_MEASURE);
+}
+
+int planning_time_shapes(int runs, bool with_fftw, const std::vector<std::string> &only) {
+    std::printf("%-14s %21s %21s %9s %21s\n", "shape", "KAVIX_MEASURE s", "FFTW_MEASURE s",
+                "ratio", "with wisdom s");
+    for (const std::vector<int> &s : listed_shapes()) {
+        int total = 1;
+        std::string name;
+        for (int l : s) {
+            total *= l;
+            if (!name.empty()) name += 'x';
+            name += std::to_string(l);
+        }
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
+        array_pair a(total);
+        span kv, fw, wis;
+        for (int r = 0; r < runs; ++r) {
+            kavix_forget_wisdom();
+            double t0 = kavix_get_wtime();
+            kavix_plan *h = plan_shape(s, a);
+            kv.add(kavix_get_wtime() - t0);
+            kavix_destroy_plan(h);
+            t0 = kavix_get_wtime();
+            h = plan_shape(s, a);
+            wis.add(kavix_get_wtime() - t0);
+            kavix_destroy_plan(h);
+#ifdef PLAN_BENCH_FFTW
+            if (!with_fftw) continue;
+            fftw_forget_wisdom();
+            auto *fi = reinterpret_cast<fftw_complex *>(a.in);
+            auto *fo = reinterpret_cast<fftw_complex *>(a.out);
+            t0 = kavix_get_wtime();
+            fftw_plan f = s.size() == 2
+                              ? fftw_plan_dft_2d(s[1], s[0], fi, fo, FFTW_FORWARD, FFTW_MEASURE)
+                              : fftw_plan_dft_3d(s[2], s[1], s[0], fi, fo, FFTW_FORWARD,
+                                                 FFTW_MEASURE);
+            fw.add(kavix_get_wtime() - t0);
+            fftw_destroy_plan(f);
+#endif
+        }
+        std::printf("%-14s %10.4f..%-9.4f %10.4f..%-9.4f %8.3f %10.6f..%-9.6f\n", name.c_str(),
+                    kv.lo, kv.hi, fw.hi > 0 ? fw.lo : 0.0, fw.hi, fw.hi > 0 ? kv.lo / fw.lo : 0.0,
+                    wis.lo, wis.hi);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     int from = -1, to = -1, runs = -1;
-    bool timing = false, with_fftw = true;
+    bool timing = false, with_fftw = true, shapes = false;
+    std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--planning-time")) timing = true;
         else if (!std::strcmp(argv[i], "--no-fftw")) with_fftw = false;
+        else if (!std::strcmp(argv[i], "--shapes")) shapes = true;
+        else if (!std::strcmp(argv[i], "--shape") && i + 1 < argc) shapes = true, only.push_back(argv[++i]);
         else if (!std::strcmp(argv[i], "--from") && i + 1 < argc) from = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--to") && i + 1 < argc) to = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: plan_stability [--planning-time [--no-fftw]] [--from A] [--to B] "
+            std::fprintf(stderr, "usage: plan_stability [--planning-time [--no-fftw] [--shapes | --shape AxB...]] [--from A] [--to B] "
                                  "[--runs R]\n");
             return 2;
         }
@@ -214,5 +291,6 @@ int main(int argc, char **argv) {
     if (runs < 0) runs = timing ? 1 : 20;
     from = std::max(from, 2);
     to = std::min(to, 26);
+    if (timing && shapes) return planning_time_shapes(runs, with_fftw, only);
     return timing ? planning_time(from, to, runs, with_fftw) : stability(from, to, runs);
 }

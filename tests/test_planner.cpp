@@ -11,6 +11,7 @@
 #include "core/cpu.h"
 #include "core/plan_1d.h"
 #include "core/planner.h"
+#include "multidim/multidim.h"
 #include "test_util.h"
 
 namespace {
@@ -465,6 +466,71 @@ TEST_F(Planner, ShortTransformsAreTimedOverSeveralRuns) {
     EXPECT_EQ(kavix_measure_repeats(4096), 2);
     EXPECT_EQ(kavix_measure_repeats(8192), 1);
     EXPECT_EQ(kavix_measure_repeats(1 << 20), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The order the wisdom holds for the forward 2D plan of `shape` ("" if none).
+std::string stored_order(const std::string &shape) {
+    char *w = kavix_export_wisdom_to_string();
+    const std::string text = w;
+    kavix_free(w);
+    const std::size_t at = text.find("2d n=" + shape + " ");
+    if (at == std::string::npos) return "";
+    const std::size_t line_end = text.find('\n', at);
+    const std::size_t label = text.find("order=\"", at);
+    if (label == std::string::npos || label > line_end) return "";
+    return text.substr(label + 7, text.find('"', label + 7) - label - 7);
+}
+
+// Large arrays time the rows once and each way of moving the columns once:
+// the two orders of one movement print the same time, the rows-first one
+// wins that tie, and the plan computes what every other candidate does.
+TEST_F(Planner, LargeTwoDimensionalContestTimesEachPhaseOnce) {
+    constexpr int n0 = 2048, n1 = 1024, points = n0 * n1;
+    kt::buffer in(points), out(points);
+    std::string text;
+    kavix_plan *measured;
+    {
+        kt::stdout_capture cap;
+        measured = kavix_plan_dft_2d(n0, n1, n0, in.data(), out.data(), KAVIX_FORWARD,
+                                     KAVIX_VERBOSE);
+        text = cap.text();
+    }
+    ASSERT_NE(measured, nullptr);
+    const char *labels[] = {"Block-Block", "Block-Cyclic", "Cyclic-Block", "Cyclic-Cyclic"};
+    std::vector<std::string> lines;
+    for (const char *label : labels) {
+        const std::size_t at = text.find(std::string(label) + " : ");
+        ASSERT_NE(at, std::string::npos) << text;
+        lines.push_back(text.substr(at + std::strlen(label) + 3,
+                                    text.find('\n', at) - at - std::strlen(label) - 3));
+    }
+    EXPECT_EQ(lines[0], lines[2]) << text;  // both move the columns in tiles of 16
+    const bool stage = measured->md->columns.kernel != nullptr;
+    if (stage) {
+        EXPECT_EQ(lines[1], lines[3]) << text;  // both run the column stage
+    }
+    const std::string order = stored_order("2048x1024");
+    EXPECT_NE(order, "Cyclic-Block");
+    if (stage) {
+        EXPECT_NE(order, "Cyclic-Cyclic");
+    }
+
+    kavix_plan *estimated = kavix_plan_dft_2d(n0, n1, n0, in.data(), out.data(), KAVIX_FORWARD,
+                                              KAVIX_ESTIMATE);
+    ASSERT_NE(estimated, nullptr);
+    kt::fill_random(in.data(), points, 21);
+    const std::vector<double> x = kt::copy_of(in.data(), points);
+    kavix_execute(measured);
+    const std::vector<double> y = kt::copy_of(out.data(), points);
+    std::memcpy(in.data(), x.data(), 16 * static_cast<std::size_t>(points));
+    kavix_execute(estimated);
+    EXPECT_TRUE(kt::bit_equal(out.data(), y));
+    kavix_destroy_plan(estimated);
+    kavix_destroy_plan(measured);
 }
 
 }  // namespace

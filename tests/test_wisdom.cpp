@@ -2,12 +2,15 @@
 // and the parser against hostile text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/catalogue.h"
 #include "core/cpu.h"
 #include "core/plan_1d.h"
 #include "core/planner.h"
@@ -389,6 +392,43 @@ TEST_F(Wisdom, RandomlyMutatedTextNeverBreaksTheWisdom) {
             ASSERT_EQ(kavix_import_wisdom_from_string(after.c_str()), 1) << after;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The AVX2 Table of n points built by the builder as planning calls it.
+std::vector<double> avx2_table_of(int n) {
+    const twiddle_builder &b = twiddle_builders[table_avx2];
+    std::vector<double> t(static_cast<size_t>(b.doubles(n)));
+    plan_1d p{};
+    p.n = n;
+    p.table = t.data();
+    b.build(&p);
+    return t;
+}
+
+// A plan from wisdom costs its table build, which spreads its angles over
+// the threads when they are set, in chunks: the bits are those of one
+// thread at lengths below, at and above one chunk, and no chunk edge
+// leaves an entry unbuilt.
+TEST(WisdomTable, AvxTwoTableOnThreadsHasTheBitsOfOneThread) {
+    const int before = kavix_planner_nthreads();
+    for (int n : {1 << 4, 1 << 16, 1 << 17, 1 << 20}) {
+        SCOPED_TRACE(n);
+        kavix_plan_with_nthreads(1);
+        const std::vector<double> one = avx2_table_of(n);
+        kavix_plan_with_nthreads(4);
+        const std::vector<double> four = avx2_table_of(n);
+        EXPECT_EQ(std::memcmp(one.data(), four.data(), 8 * one.size()), 0);
+        for (int j = 0; j < n; ++j) {
+            const long double a = 6.283185307179586476925286766559L * j / n;
+            ASSERT_NEAR(four[2 * j], static_cast<double>(std::cos(a)), 1.4e-16) << j;
+            ASSERT_NEAR(four[2 * j + 1], static_cast<double>(std::sin(a)), 1.4e-16) << j;
+        }
+    }
+    kavix_plan_with_nthreads(before);
 }
 
 }  // namespace

@@ -202,18 +202,33 @@ void kavix_release_multidim_state(multidim_state *md) {
     std::free(md);
 }
 
-double kavix_time_run(kavix_plan *plan, run_nd_fn run) {
+namespace {
+
+// Enough runs per timing to cover a quarter of measured_points_per_timing
+// points (a few microseconds at the least).
+long runs_per_timing(const kavix_plan *plan) {
     const std::int64_t points = std::int64_t{plan->n0} * plan->n1 * std::max(plan->n2, 1);
-    // Enough runs per timing to cover a quarter of measured_points_per_timing
-    // points (a few microseconds at the least), and below 2^20 points the
-    // faster of two timings: tiny shapes plan in a fraction of a millisecond.
-    const long runs = std::max<std::int64_t>(1, measured_points_per_timing / 4 / points);
+    return static_cast<long>(std::max<std::int64_t>(1, measured_points_per_timing / 4 / points));
+}
+
+double time_once(kavix_plan *plan, run_nd_fn run, long runs) {
+    const double t0 = kavix_get_wtime();
+    for (long r = 0; r < runs; ++r) run(plan, plan->in, plan->out);
+    return (kavix_get_wtime() - t0) / static_cast<double>(runs);
+}
+
+}  // namespace
+
+void kavix_time_contest(kavix_plan *plan, const run_nd_fn *runs, int count, double *t) {
+    // Below 2^20 points the faster of two timings back to back, the second
+    // with the candidate's own state in the cache, as a caller's repeated
+    // runs find it: tiny shapes plan in a fraction of a millisecond.
+    const std::int64_t points = std::int64_t{plan->n0} * plan->n1 * std::max(plan->n2, 1);
     const int timings = points < (1 << 20) ? 2 : 1;
-    double best = 1e30;
-    for (int t = 0; t < timings; ++t) {
-        const double t0 = kavix_get_wtime();
-        for (long r = 0; r < runs; ++r) run(plan, plan->in, plan->out);
-        best = std::min(best, (kavix_get_wtime() - t0) / static_cast<double>(runs));
+    const long each = runs_per_timing(plan);
+    for (int i = 0; i < count; ++i) {
+        t[i] = 1e30;
+        if (!runs[i]) continue;
+        for (int k = 0; k < timings; ++k) t[i] = std::min(t[i], time_once(plan, runs[i], each));
     }
-    return best;
 }

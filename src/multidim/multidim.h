@@ -180,6 +180,7 @@ void kavix_find_small_transform(kavix_plan *plan);
 kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_complex *in,
                             kavix_complex *out, int sign, int flags, bool planning_runs);
 
-// Seconds one run of `run` takes on the plan's bound arrays (the fastest of
-// a few timings of enough runs to outlast the clock's jitter).
-double kavix_time_run(kavix_plan *plan, run_nd_fn run);
+// t[i]: seconds of one run of runs[i] on the plan's bound arrays (1e30
+// where runs[i] is null), timed in turn over enough runs to outlast the
+// clock's jitter, below 2^20 points the faster of two timings.
+void kavix_time_contest(kavix_plan *plan, const run_nd_fn *runs, int count, double *t);

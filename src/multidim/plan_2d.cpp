@@ -1,4 +1,6 @@
 // Two-dimensional plans: n1 rows of n0 elements at pitch ld1.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -84,15 +86,94 @@ bool candidate_runs_sub_plans(const kavix_plan *plan, const contest_candidate &c
 
 namespace {
 
+// Arrays of 2^21 points and more (in and out larger than the cache) stream
+// from memory in every candidate, and both orders take the rows' time plus
+// the columns': the rows are timed once and each way of moving the columns
+// once, the earlier candidate winning a tie (rows first). Beyond the column
+// stage's reach each timing takes a band of a quarter of the rows or
+// columns (still larger than the cache, another band than the last
+// timing's), in two rounds.
+struct phase_timing {
+    int bands = 0;  // 0: the candidates are timed whole
+    int rounds = 1;
+};
+phase_timing phase_timing_of(const kavix_plan *plan) {
+    const std::int64_t points = std::int64_t{plan->n0} * plan->n1;
+    if (plan->md->small_rows_first || points < (std::int64_t{1} << 21)) return {};
+    if (points <= (std::int64_t{1} << 22) || has_column_stage(plan)) return {1, 1};
+    if (plan->n0 < 4 * widest_contest_block || plan->n1 < 4) return {1, 1};
+    return {4, 2};
+}
+
+// How a candidate moves the columns: tiles of 16, 32 or 8, or the stage.
+int movement(const kavix_plan *plan, column_method m) {
+    if (m == column_method::tiles16) return 16;
+    if (has_column_stage(plan)) return 0;
+    return m == column_method::stage_or_tiles8 ? 8 : 32;
+}
+
+// Seconds of the rows of band `b` of `bands` (rows b*n1/bands on), times `bands`.
+double time_row_band(const kavix_plan *plan, int bands, int b) {
+    kavix_plan band = *plan;
+    band.n1 = plan->n1 / bands;
+    kavix_complex *rows = plan->in + row_offset(plan, b * band.n1);
+    const double t0 = kavix_get_wtime();
+    transform_all_rows(&band, rows);
+    return (kavix_get_wtime() - t0) * bands;
+}
+
+// Seconds of the columns of band `b` moved in tiles `width` wide (0: the
+// stage, over the whole array), times `bands`.
+double time_column_band(const kavix_plan *plan, int width, int bands, int b) {
+    kavix_plan band = *plan;
+    band.n0 = plan->n0 / bands;
+    const std::ptrdiff_t x = std::ptrdiff_t{b} * band.n0;
+    const double t0 = kavix_get_wtime();
+    if (width == 0)
+        run_line_stage(plan->md->columns, plan->in, plan->out);
+    else
+        transform_column_blocks(&band, plan->in + x, plan->out + x, 0, width);
+    return (kavix_get_wtime() - t0) * bands;
+}
+
+// Each candidate's time as the rows' plus its columns' (the fastest of the
+// rounds), the first candidate of each movement timing it.
+void time_candidates_by_phase(const kavix_plan *plan, phase_timing pt, double t[4]) {
+    int band = 0;
+    const double rows = time_row_band(plan, pt.bands, band++ % pt.bands);
+    int first[4];
+    for (int i = 0; i < 4; ++i) {
+        first[i] = 0;
+        while (movement(plan, contest_2d[first[i]].columns) !=
+               movement(plan, contest_2d[i].columns))
+            ++first[i];
+    }
+    double columns[4] = {1e30, 1e30, 1e30, 1e30};
+    for (int round = 0; round < pt.rounds; ++round)
+        for (int i = 0; i < 4; ++i)
+            if (first[i] == i)
+                columns[i] = std::min(columns[i],
+                                      time_column_band(plan, movement(plan, contest_2d[i].columns),
+                                                       pt.bands, band++ % pt.bands));
+    for (int i = 0; i < 4; ++i) t[i] = rows + columns[first[i]];
+}
+
 void run_contest(kavix_plan *plan, bool verbose) {
+    double t[4];
+    if (const phase_timing pt = phase_timing_of(plan); pt.bands > 0)
+        time_candidates_by_phase(plan, pt, t);
+    else {
+        const run_nd_fn runs[4] = {contest_2d[0].run, contest_2d[1].run, contest_2d[2].run,
+                                   contest_2d[3].run};
+        kavix_time_contest(plan, runs, 4, t);
+    }
     double best = 1e30;
     plan->run = contest_2d[0].run;
-    for (const contest_candidate &c : contest_2d) {
-        const double t = kavix_time_run(plan, c.run);
-        if (verbose) kavix_say("%s : %lf.\n", c.label, t);
-        if (t < best) {  // a tie keeps the earlier candidate
-            plan->run = c.run;
-            best = t;
+    for (int i = 0; i < 4; ++i) {
+        if (verbose) kavix_say("%s : %lf.\n", contest_2d[i].label, t[i]);
+        if (t[i] < best) {  // a tie keeps the earlier candidate
+            plan->run = contest_2d[i].run;
+            best = t[i];
         }
     }
 }

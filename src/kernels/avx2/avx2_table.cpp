@@ -2,6 +2,7 @@
 // planning and the self-test run it before any eligibility test.
 #include "kernels/avx2/avx2_table.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "kernels/kernels.h"
+#include "threads/pool.h"
 
 namespace {
 
@@ -165,15 +167,13 @@ void fill_avx2_table_regions(double *t, long n) {
     if (avx2_table::has_whole_region(n)) fill_whole_region(t, n);
 }
 
-void build_avx2_table(plan_1d *p) {
-    const long n = p->n;
-    double *t = p->table;
-    // Each angle within the quarter turn is evaluated once (the extended
-    // sine and cosine dominate planning time) and turned into all four quarters.
+namespace {
+
+// Entries r in [first, end) of the quarter turn, and their images in the
+// other three quarters.
+void fill_quarters(double *t, const angle_split *fast, long n, long first, long end) {
     const long quarter = n / 4;
-    const angle_split split(n, quarter / 2);
-    const angle_split *fast = extended_is_x87 && split.ready() ? &split : nullptr;
-    for (long r = 0; r < quarter; ++r) {
+    for (long r = first; r < end; ++r) {
         double c, s;
         quarter_entry(fast, r, n, c, s);
         for (long q = 0; q < 4; ++q) {
@@ -187,5 +187,26 @@ void build_avx2_table(plan_1d *p) {
             }
         }
     }
+}
+
+// Angles a chunk; with threads set, chunks are spread over them (an entry
+// depends on its own angle only, so the bits do not depend on the split).
+constexpr long angles_per_chunk = 1L << 14;
+
+}  // namespace
+
+void build_avx2_table(plan_1d *p) {
+    const long n = p->n;
+    double *t = p->table;
+    // Each angle within the quarter turn is evaluated once (the extended
+    // sine and cosine dominate planning time) and turned into all four quarters.
+    const long quarter = n / 4;
+    const angle_split split(n, quarter / 2);
+    const angle_split *fast = extended_is_x87 && split.ready() ? &split : nullptr;
+    const long chunks = (quarter + angles_per_chunk - 1) / angles_per_chunk;
+    parallel_for(kavix_thread_setting(), chunks, [&](int, long k) {
+        fill_quarters(t, fast, n, k * angles_per_chunk,
+                      std::min(quarter, (k + 1) * angles_per_chunk));
+    });
     fill_avx2_table_regions(t, n);
 }
