@@ -198,7 +198,50 @@ real_pair_pass_fn choose_pair_pass(int sub_flags) {
     return real_pair_pass_scalar;
 }
 
-bool plan_sub_plans(real_plan *p, int sub_flags) {
+// The first batched member of n points among the rows the plan may run, or null.
+batched_fn batched_member(int n, int sign, int flags) {
+    const int log2n = supported_log2(n);
+    if (log2n < 1) return nullptr;
+    const int caps = plan_capabilities(flags);
+    for (int i = 0; variant_table[i].name; ++i) {
+        const kernel_variant &row = variant_table[i];
+        if (!row.family || !is_eligible(row, flags, caps)) continue;
+        const family_members &m = members_of(row, sign);
+        if (m.batched && log2n <= limits_of(row).batched_log2_max && m.batched[log2n])
+            return m.batched[log2n];
+    }
+    return nullptr;
+}
+
+double *normal_table_of(int n) {
+    auto *table = static_cast<double *>(kavix_malloc(16 * n));
+    if (!table) return nullptr;
+    plan_1d shape{};
+    shape.n = n;
+    shape.table = table;
+    build_normal_table(&shape);
+    return table;
+}
+
+// Column lines by a batched member wherever one serves their length; it
+// reads the caller's array where it lies, so the rows must be aligned too.
+bool choose_column_members(real_plan *p, int sign, int sub_flags) {
+    for (int d = 0; d < p->rank - 1; ++d) {
+        const batched_fn member = batched_member(p->n[d], sign, sub_flags);
+        if (!member) continue;
+        if (d == 1 && p->n[1] == p->n[0] && p->column_tables[0]) {
+            p->column_tables[1] = p->column_tables[0];
+        } else {
+            p->column_tables[d] = normal_table_of(p->n[d]);
+            if (!p->column_tables[d]) return false;
+        }
+        p->column_batch[d] = member;
+        p->needs_aligned = true;
+    }
+    return true;
+}
+
+bool plan_sub_plans(real_plan *p, int sub_flags, bool aligned) {
     const int sign = p->kind == real_kind::r2c ? KAVIX_FORWARD : KAVIX_BACKWARD;
     if (p->h >= 2) {
         const int mode_flags = p->mode == row_mode::keep      ? KAVIX_KEEP_INPUT
@@ -217,7 +260,7 @@ bool plan_sub_plans(real_plan *p, int sub_flags) {
         p->axes[d] = plan_record(p->n[d], p->tile, p->scratch, sign, sub_flags | KAVIX_INPLACE);
         if (!p->axes[d]) return false;
     }
-    return true;
+    return choose_column_members(p, sign, aligned ? sub_flags : sub_flags | KAVIX_UNALIGNED);
 }
 
 void run_real(kavix_plan *h, kavix_complex *in, kavix_complex *out) {
@@ -276,7 +319,7 @@ kavix_plan *plan_real(const request &r) {
     if (p->direct_rows && !aligned) sub_flags |= KAVIX_UNALIGNED;
     p->pair_pass = choose_pair_pass(sub_flags);
     auto *h = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
-    if (!h || !allocate_buffers(p) || !plan_sub_plans(p, sub_flags)) {
+    if (!h || !allocate_buffers(p) || !plan_sub_plans(p, sub_flags, aligned)) {
         std::free(h);
         destroy_real_plan(p);
         return nullptr;

@@ -211,6 +211,11 @@ void transform_lines(const real_plan *p, int d, const kavix_complex *from,
                      int lines) {
     const int last = p->rank - 1;
     const int count = p->n[d];
+    if (p->column_batch[d]) {
+        p->column_batch[d](from, fs[d], fs[last], to, ts[d], ts[last], lines,
+                           p->column_tables[d]);
+        return;
+    }
     plan_1d *axis = p->axes[d];
     for (int x = 0; x < lines; x += p->tile_width) {
         const int width = std::min(p->tile_width, lines - x);
@@ -331,6 +336,8 @@ void destroy_real_plan(real_plan *p) {
     kavix_free(p->line);
     kavix_free(p->scratch);
     kavix_free(p->tile);
+    kavix_free(p->column_tables[0]);
+    if (p->column_tables[1] != p->column_tables[0]) kavix_free(p->column_tables[1]);
     kavix_free(p->spectrum);
     std::free(p);
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "core/family.h"
 #include "core/records.h"
 #include "real/real_pass.h"
 
@@ -33,6 +34,11 @@ struct real_plan {
     int h;              // n[rank-1] / 2
     plan_1d *row;       // h points; null when h < 2
     plan_1d *axes[2];   // lengths n[0 .. rank-2]; axes[1] may be axes[0]
+    // Batched members for the column lines of axes[d] (lanes across
+    // adjacent columns, read and written where they lie), or null: then the
+    // tile. Their "Normal Table"s; column_tables[1] may be column_tables[0].
+    batched_fn column_batch[2];
+    double *column_tables[2];
     real_pair_pass_fn pair_pass;
     double *twiddles;         // h/2 pairs; null when h < 2
     kavix_complex *line;      // h + 1 elements: gathered lines
