@@ -544,7 +544,7 @@ TEST(RealPairPass, Avx2MatchesScalarBitForBit) {
         GTEST_SKIP() << "no AVX2 and FMA3";
     for (int h : {2, 4, 8, 16, 64, 1024})
         for (bool forward : {true, false}) {
-            std::vector<double> w(h);
+            std::vector<double> w(h + 2);
             build_real_twiddles(w.data(), h, forward);
             kt::buffer src(h + 1), a(h + 1), b(h + 1);
             kt::fill_random(src.data(), h + 1, h);

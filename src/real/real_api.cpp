@@ -150,7 +150,7 @@ bool allocate_buffers(real_plan *p) {
     p->scratch = allocate_elements(std::max(p->h, outer));
     if (!p->line || !p->scratch) return false;
     if (p->h >= 2) {
-        p->twiddles = static_cast<double *>(kavix_malloc(static_cast<int>(p->h * sizeof(double))));
+        p->twiddles = static_cast<double *>(kavix_malloc(static_cast<int>((p->h + 2) * sizeof(double))));
         if (!p->twiddles) return false;
         build_real_twiddles(p->twiddles, p->h, p->kind == real_kind::r2c);
     }
@@ -185,17 +185,41 @@ plan_1d *plan_record(int n, kavix_complex *a, kavix_complex *b, int sign, int fl
     return record;
 }
 
-real_pair_pass_fn choose_pair_pass(int sub_flags) {
-#if defined(KAVIX_HAVE_AVX2_KERNELS)
+// Whether the "AVX2" row may run for a plan with these flags.
+bool avx2_row_eligible(int sub_flags) {
     const int caps = plan_capabilities(sub_flags);
     for (int i = 0; variant_table[i].name; ++i)
         if (std::strcmp(variant_table[i].name, "AVX2") == 0 &&
             is_eligible(variant_table[i], sub_flags, caps))
-            return real_pair_pass_avx2;
+            return true;
+    return false;
+}
+
+real_pair_pass_fn choose_pair_pass(int sub_flags) {
+#if defined(KAVIX_HAVE_AVX2_KERNELS)
+    if (avx2_row_eligible(sub_flags)) return real_pair_pass_avx2;
 #else
     (void)sub_flags;
 #endif
     return real_pair_pass_scalar;
+}
+
+// Whole-line members for the last axis (n = 32 and 64, both in registers).
+void choose_line_members(real_plan *p, int sub_flags) {
+#if defined(KAVIX_HAVE_AVX2_KERNELS)
+    if (!p->direct_rows || !avx2_row_eligible(sub_flags)) return;
+    const int n = p->n[p->rank - 1];
+    if (n == 32) {
+        p->r2c_whole = real_r2c_line_avx2<32>;
+        p->c2r_whole = real_c2r_line_avx2<32>;
+    } else if (n == 64) {
+        p->r2c_whole = real_r2c_line_avx2<64>;
+        p->c2r_whole = real_c2r_line_avx2<64>;
+    }
+#else
+    (void)p;
+    (void)sub_flags;
+#endif
 }
 
 // The first batched member of n points among the rows the plan may run, or null.
@@ -318,6 +342,7 @@ kavix_plan *plan_real(const request &r) {
     const bool aligned = is_aligned16(r.real) && is_aligned16(r.cplx) && real_lines_even(p);
     if (p->direct_rows && !aligned) sub_flags |= KAVIX_UNALIGNED;
     p->pair_pass = choose_pair_pass(sub_flags);
+    choose_line_members(p, sub_flags);
     auto *h = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
     if (!h || !allocate_buffers(p) || !plan_sub_plans(p, sub_flags, aligned)) {
         std::free(h);

@@ -80,6 +80,10 @@ void r2c_line(const real_plan *p, const double *x, std::ptrdiff_t xs, kavix_comp
         return;
     }
     if (xs == 1 && Xs == 1) {
+        if (p->r2c_whole) {
+            p->r2c_whole(x, X, p->twiddles);
+            return;
+        }
         if (p->mode == row_mode::keep)
             kavix_execute_dft_1d(p->row, as_complex(const_cast<double *>(x)), X);
         else
@@ -102,6 +106,10 @@ void c2r_line(const real_plan *p, kavix_complex *X, std::ptrdiff_t Xs, double *x
         return;
     }
     if (xs == 1 && Xs == 1) {
+        if (p->c2r_whole) {
+            p->c2r_whole(X, x, p->twiddles);
+            return;
+        }
         switch (p->mode) {
             case row_mode::inplace:
                 prepare_c2r(p, X, X);

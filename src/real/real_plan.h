@@ -40,7 +40,9 @@ struct real_plan {
     batched_fn column_batch[2];
     double *column_tables[2];
     real_pair_pass_fn pair_pass;
-    double *twiddles;         // h/2 pairs; null when h < 2
+    real_r2c_line_fn r2c_whole;  // whole direct lines in one member, or null
+    real_c2r_line_fn c2r_whole;
+    double *twiddles;         // h/2 + 1 pairs; null when h < 2
     kavix_complex *line;      // h + 1 elements: gathered lines
     kavix_complex *scratch;   // scratch of in-place complex runs
     kavix_complex *tile;      // tile_width lines at tile_pitch

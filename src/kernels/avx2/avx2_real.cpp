@@ -1,12 +1,14 @@
-// The pair pass of the real transforms, two pairs per 256-bit register.
-// Separate multiplies and adds (no fused forms): the same bits as the
-// scalar member.
+// The pair pass of the real transforms, two pairs per 256-bit register, and
+// whole short lines (n = 32, 64) with the half-length transform and the
+// pair pass in registers. The pass alone uses separate multiplies and adds
+// (no fused forms): the same bits as the scalar member.
 #if !defined(__AVX2__) || !defined(__FMA__)
 #error "avx2_real.cpp must be compiled with -mavx2 -mfma"
 #endif
 
 #include <immintrin.h>
 
+#include "kernels/avx2/avx2_pass.h"
 #include "real/real_pass.h"
 
 namespace {
@@ -94,3 +96,133 @@ void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const dou
                                : pair_rounds<true>(src, dst, w, h, scale);
     if (2 * k < h) odd_pair(src, dst, w, h, scale, k);
 }
+
+namespace {
+
+// cos(2*pi*t/64), t = 0 .. 16, rounded from long double.
+constexpr double cos64_quarter[17] = {
+    1.0,
+    0.995184726672196886231,
+    0.980785280403230449119,
+    0.956940335732208864931,
+    0.923879532511286756101,
+    0.881921264348355029715,
+    0.831469612302545237081,
+    0.773010453362736960797,
+    0.707106781186547524382,
+    0.634393284163645498203,
+    0.555570233019602224757,
+    0.471396736825997648572,
+    0.382683432365089771696,
+    0.290284677254462367618,
+    0.195090322016128267870,
+    0.098017140329560601935,
+    0.0};
+// cos and sin of 2*pi*t/64 for t = 0 .. 32.
+constexpr double cos64(int t) { return t <= 16 ? cos64_quarter[t] : -cos64_quarter[32 - t]; }
+constexpr double sin64(int t) { return t <= 16 ? cos64_quarter[16 - t] : cos64_quarter[t - 16]; }
+
+// e^(2*pi*i*j/h) for the low value and e^(2*pi*i*(j+1)/h) for the high one
+// (h = 16 or 32), as parts in all lanes of each value.
+template <int h>
+inline avx2::twiddle split_twiddle(int j) {
+    constexpr int step = 64 / h;
+    const int t0 = step * j, t1 = step * (j + 1);
+    return {_mm256_set_pd(cos64(t1), cos64(t1), cos64(t0), cos64(t0)),
+            _mm256_set_pd(sin64(t1), sin64(t1), sin64(t0), sin64(t0))};
+}
+
+template <int count, bool forward>
+inline void dft_lanes(avx2::vec x[count]) {
+    avx2::dft<count, forward>(x);
+}
+
+// The h-point transform (forward) of z = x as complex pairs, h = 2*half:
+// the first radix-2 step gives a_j = z_j + z_(j+half) and
+// b_j = (z_j - z_(j+half)) W^j in the low and high value of register j, so
+// that the half-point transforms across the registers leave register k
+// holding (Z_2k, Z_2k+1), the outputs in their order.
+template <int h>
+inline void forward_half_transform(const kavix_complex *z, avx2::vec r[h / 2]) {
+    constexpr int half = h / 2;
+    for (int i = 0; i < half; i += 2) {
+        const avx2::vec a = avx2::load(z + i), b = avx2::load(z + i + half);
+        const avx2::vec sum = _mm256_add_pd(a, b);
+        const avx2::vec diff = avx2::apply<true>(_mm256_sub_pd(a, b), split_twiddle<h>(i));
+        r[i] = _mm256_permute2f128_pd(sum, diff, 0x20);
+        r[i + 1] = _mm256_permute2f128_pd(sum, diff, 0x31);
+    }
+    dft_lanes<half, true>(r);
+}
+
+// The inverse: register k holds (Z_2k, Z_2k+1); writes the h values
+// z_j = sum_k Z_k e^(2*pi*i*j*k/h).
+template <int h>
+inline void backward_half_transform(avx2::vec r[h / 2], kavix_complex *z) {
+    constexpr int half = h / 2;
+    dft_lanes<half, false>(r);  // register j: (A_j, B_j), the even and odd outputs' sums
+    for (int i = 0; i < half; i += 2) {
+        const avx2::vec a = _mm256_permute2f128_pd(r[i], r[i + 1], 0x20);
+        const avx2::vec b = avx2::apply<false>(_mm256_permute2f128_pd(r[i], r[i + 1], 0x31),
+                                               split_twiddle<h>(i));
+        avx2::store(z + i, _mm256_add_pd(a, b));
+        avx2::store(z + i + half, _mm256_sub_pd(a, b));
+    }
+}
+
+// (hi of a, lo of b).
+inline avx2::vec straddle(avx2::vec a, avx2::vec b) { return _mm256_permute2f128_pd(a, b, 0x21); }
+
+}  // namespace
+
+template <int n>
+void real_r2c_line_avx2(const double *x, kavix_complex *X, const double *w) {
+    constexpr int h = n / 2, regs = h / 2;
+    avx2::vec r[regs];
+    forward_half_transform<h>(reinterpret_cast<const kavix_complex *>(x), r);
+    const __m256d conj_mask = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+    const __m256d half = _mm256_set1_pd(0.5);
+    // Pairs k, k+1 with h-k, h-k-1 for odd k: the mirror side is register
+    // (h-k-1)/2, the near side straddles two; the last round (k = h/2 - 1)
+    // meets Z_(h/2) with itself, whose twiddle w[h/2] gives conj(Z_(h/2)).
+    pair_results out[regs / 2 + 1];
+    for (int k = 1; k < h / 2; k += 2)
+        out[k / 2] = pair_step<true>(straddle(r[k / 2], r[k / 2 + 1]), r[(h - k - 1) / 2],
+                                     _mm256_loadu_pd(w + 2 * k), half, conj_mask);
+    const double re = _mm256_cvtsd_f64(r[0]);
+    const double im = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_castpd256_pd128(r[0]),
+                                                    _mm256_castpd256_pd128(r[0])));
+    for (int k = 1; k < h / 2; k += 2) {
+        store2(X + k, out[k / 2].low);
+        store2(X + h - k - 1, out[k / 2].high);
+    }
+    X[0][0] = re + im;
+    X[0][1] = 0.0;
+    X[h][0] = re - im;
+    X[h][1] = 0.0;
+}
+
+template <int n>
+void real_c2r_line_avx2(const kavix_complex *X, double *x, const double *w) {
+    constexpr int h = n / 2, regs = h / 2;
+    const __m256d conj_mask = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    pair_results out[regs / 2 + 1];
+    for (int k = 1; k < h / 2; k += 2)
+        out[k / 2] = pair_step<false>(load2(X + k), load2(X + h - k - 1),
+                                      _mm256_loadu_pd(w + 2 * k), one, conj_mask);
+    const double first = X[0][0], last = X[h][0];
+    // Register j holds (Z_2j, Z_2j+1): from the near sides below h/2, the
+    // mirror sides from h/2 on.
+    avx2::vec r[regs];
+    const __m128d z0 = _mm_set_pd(first - last, first + last);
+    r[0] = _mm256_permute2f128_pd(_mm256_castpd128_pd256(z0), out[0].low, 0x20);
+    for (int j = 1; j < regs / 2; ++j) r[j] = straddle(out[j - 1].low, out[j].low);
+    for (int k = 1; k < h / 2; k += 2) r[(h - k - 1) / 2] = out[k / 2].high;
+    backward_half_transform<h>(r, reinterpret_cast<kavix_complex *>(x));
+}
+
+template void real_r2c_line_avx2<32>(const double *, kavix_complex *, const double *);
+template void real_r2c_line_avx2<64>(const double *, kavix_complex *, const double *);
+template void real_c2r_line_avx2<32>(const kavix_complex *, double *, const double *);
+template void real_c2r_line_avx2<64>(const kavix_complex *, double *, const double *);
