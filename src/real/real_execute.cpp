@@ -325,6 +325,14 @@ void c2r_one(const real_plan *p, kavix_complex *X, double *x) {
 }  // namespace
 
 void execute_real_plan(real_plan *p, double *real, kavix_complex *cplx) {
+    // One short line: straight to its member.
+    if (p->rank == 1 && p->howmany == 1 && p->r2c_whole) {
+        if (p->kind == real_kind::r2c)
+            p->r2c_whole(real, cplx, p->twiddles);
+        else
+            p->c2r_whole(cplx, real, p->twiddles);
+        return;
+    }
     for (int b = 0; b < p->howmany; ++b) {
         double *x = real + b * p->rdist;
         kavix_complex *X = cplx + b * p->cdist;

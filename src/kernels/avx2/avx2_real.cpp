@@ -1,5 +1,5 @@
 // The pair pass of the real transforms, two pairs per 256-bit register, and
-// whole short lines (n = 32, 64) with the half-length transform and the
+// whole short lines (n = 32, 64, 128) with the half-length transform and the
 // pair pass in registers. The pass alone uses separate multiplies and adds
 // (no fused forms): the same bits as the scalar member.
 #if !defined(__AVX2__) || !defined(__FMA__)
@@ -118,16 +118,19 @@ constexpr double cos64_quarter[17] = {
     0.195090322016128267870,
     0.098017140329560601935,
     0.0};
-// cos and sin of 2*pi*t/64 for t = 0 .. 32.
-constexpr double cos64(int t) { return t <= 16 ? cos64_quarter[t] : -cos64_quarter[32 - t]; }
-constexpr double sin64(int t) { return t <= 16 ? cos64_quarter[16 - t] : cos64_quarter[t - 16]; }
+// cos and sin of 2*pi*t/64 for t = 0 .. 64.
+constexpr double cos64(int t) {
+    return t <= 16 ? cos64_quarter[t] : t <= 48 ? -cos64_quarter[t <= 32 ? 32 - t : t - 32]
+                                                : cos64_quarter[64 - t];
+}
+constexpr double sin64(int t) { return cos64(t <= 16 ? 16 - t : 80 - t); }
 
-// e^(2*pi*i*j/h) for the low value and e^(2*pi*i*(j+1)/h) for the high one
-// (h = 16 or 32), as parts in all lanes of each value.
+// e^(2*pi*i*q*j/h) for the low value and e^(2*pi*i*q*(j+1)/h) for the high
+// one (h = 16, 32 or 64), as parts in all lanes of each value.
 template <int h>
-inline avx2::twiddle split_twiddle(int j) {
+inline avx2::twiddle split_twiddle(int j, int q = 1) {
     constexpr int step = 64 / h;
-    const int t0 = step * j, t1 = step * (j + 1);
+    const int t0 = step * q * j, t1 = step * q * (j + 1);
     return {_mm256_set_pd(cos64(t1), cos64(t1), cos64(t0), cos64(t0)),
             _mm256_set_pd(sin64(t1), sin64(t1), sin64(t0), sin64(t0))};
 }
@@ -137,6 +140,60 @@ inline void dft_lanes(avx2::vec x[count]) {
     avx2::dft<count, forward>(x);
 }
 
+// The 64-point transform of z: a radix-4 step gives
+// c_q,j = W^(q*j) sum_p z_(j+16p) (-i)^(p*q), held as (c_0,j, c_1,j) in a[j]
+// and (c_2,j, c_3,j) in b[j]; the 16-point transforms across a and across b
+// leave (Z_4k, Z_4k+1) in a[k] and (Z_4k+2, Z_4k+3) in b[k], so that
+// r[m] = (Z_2m, Z_2m+1) as for the shorter lengths.
+inline void forward_quarter_transform(const kavix_complex *z, avx2::vec r[32]) {
+    avx2::vec a[16], b[16];
+    #pragma GCC unroll 32
+    for (int j = 0; j < 16; j += 2) {
+        avx2::vec c[4] = {avx2::load(z + j), avx2::load(z + j + 16), avx2::load(z + j + 32),
+                          avx2::load(z + j + 48)};
+        avx2::dft4<true>(c);
+        #pragma GCC unroll 32
+        for (int q = 1; q < 4; ++q) c[q] = avx2::apply<true>(c[q], split_twiddle<64>(j, q));
+        a[j] = _mm256_permute2f128_pd(c[0], c[1], 0x20);
+        a[j + 1] = _mm256_permute2f128_pd(c[0], c[1], 0x31);
+        b[j] = _mm256_permute2f128_pd(c[2], c[3], 0x20);
+        b[j + 1] = _mm256_permute2f128_pd(c[2], c[3], 0x31);
+    }
+    avx2::dft16<true>(a);
+    avx2::dft16<true>(b);
+    #pragma GCC unroll 32
+    for (int k = 0; k < 16; ++k) {
+        r[2 * k] = a[k];
+        r[2 * k + 1] = b[k];
+    }
+}
+
+// Its inverse: from r[m] = (Z_2m, Z_2m+1), the 16-point transforms across
+// the even and the odd registers, the twiddles W^(-q*j), and four-point
+// transforms over q give z_(j+16p).
+inline void backward_quarter_transform(avx2::vec r[32], kavix_complex *z) {
+    avx2::vec a[16], b[16];
+    #pragma GCC unroll 32
+    for (int k = 0; k < 16; ++k) {
+        a[k] = r[2 * k];
+        b[k] = r[2 * k + 1];
+    }
+    avx2::dft16<false>(a);
+    avx2::dft16<false>(b);
+    #pragma GCC unroll 32
+    for (int j = 0; j < 16; j += 2) {
+        avx2::vec c[4] = {_mm256_permute2f128_pd(a[j], a[j + 1], 0x20),
+                          _mm256_permute2f128_pd(a[j], a[j + 1], 0x31),
+                          _mm256_permute2f128_pd(b[j], b[j + 1], 0x20),
+                          _mm256_permute2f128_pd(b[j], b[j + 1], 0x31)};
+        #pragma GCC unroll 32
+        for (int q = 1; q < 4; ++q) c[q] = avx2::apply<false>(c[q], split_twiddle<64>(j, q));
+        avx2::dft4<false>(c);
+        #pragma GCC unroll 32
+        for (int p = 0; p < 4; ++p) avx2::store(z + j + 16 * p, c[p]);
+    }
+}
+
 // The h-point transform (forward) of z = x as complex pairs, h = 2*half:
 // the first radix-2 step gives a_j = z_j + z_(j+half) and
 // b_j = (z_j - z_(j+half)) W^j in the low and high value of register j, so
@@ -144,7 +201,12 @@ inline void dft_lanes(avx2::vec x[count]) {
 // holding (Z_2k, Z_2k+1), the outputs in their order.
 template <int h>
 inline void forward_half_transform(const kavix_complex *z, avx2::vec r[h / 2]) {
+    if constexpr (h == 64) {
+        forward_quarter_transform(z, r);
+        return;
+    }
     constexpr int half = h / 2;
+    #pragma GCC unroll 32
     for (int i = 0; i < half; i += 2) {
         const avx2::vec a = avx2::load(z + i), b = avx2::load(z + i + half);
         const avx2::vec sum = _mm256_add_pd(a, b);
@@ -159,8 +221,13 @@ inline void forward_half_transform(const kavix_complex *z, avx2::vec r[h / 2]) {
 // z_j = sum_k Z_k e^(2*pi*i*j*k/h).
 template <int h>
 inline void backward_half_transform(avx2::vec r[h / 2], kavix_complex *z) {
+    if constexpr (h == 64) {
+        backward_quarter_transform(r, z);
+        return;
+    }
     constexpr int half = h / 2;
     dft_lanes<half, false>(r);  // register j: (A_j, B_j), the even and odd outputs' sums
+    #pragma GCC unroll 32
     for (int i = 0; i < half; i += 2) {
         const avx2::vec a = _mm256_permute2f128_pd(r[i], r[i + 1], 0x20);
         const avx2::vec b = avx2::apply<false>(_mm256_permute2f128_pd(r[i], r[i + 1], 0x31),
@@ -185,16 +252,17 @@ void real_r2c_line_avx2(const double *x, kavix_complex *X, const double *w) {
     // Pairs k, k+1 with h-k, h-k-1 for odd k: the mirror side is register
     // (h-k-1)/2, the near side straddles two; the last round (k = h/2 - 1)
     // meets Z_(h/2) with itself, whose twiddle w[h/2] gives conj(Z_(h/2)).
-    pair_results out[regs / 2 + 1];
-    for (int k = 1; k < h / 2; k += 2)
-        out[k / 2] = pair_step<true>(straddle(r[k / 2], r[k / 2 + 1]), r[(h - k - 1) / 2],
-                                     _mm256_loadu_pd(w + 2 * k), half, conj_mask);
+    // Every input is in registers by now: the stores may follow each round.
     const double re = _mm256_cvtsd_f64(r[0]);
     const double im = _mm_cvtsd_f64(_mm_unpackhi_pd(_mm256_castpd256_pd128(r[0]),
                                                     _mm256_castpd256_pd128(r[0])));
+    #pragma GCC unroll 32
     for (int k = 1; k < h / 2; k += 2) {
-        store2(X + k, out[k / 2].low);
-        store2(X + h - k - 1, out[k / 2].high);
+        const pair_results out =
+            pair_step<true>(straddle(r[k / 2], r[k / 2 + 1]), r[(h - k - 1) / 2],
+                            _mm256_loadu_pd(w + 2 * k), half, conj_mask);
+        store2(X + k, out.low);
+        store2(X + h - k - 1, out.high);
     }
     X[0][0] = re + im;
     X[0][1] = 0.0;
@@ -208,6 +276,7 @@ void real_c2r_line_avx2(const kavix_complex *X, double *x, const double *w) {
     const __m256d conj_mask = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
     const __m256d one = _mm256_set1_pd(1.0);
     pair_results out[regs / 2 + 1];
+    #pragma GCC unroll 32
     for (int k = 1; k < h / 2; k += 2)
         out[k / 2] = pair_step<false>(load2(X + k), load2(X + h - k - 1),
                                       _mm256_loadu_pd(w + 2 * k), one, conj_mask);
@@ -217,7 +286,9 @@ void real_c2r_line_avx2(const kavix_complex *X, double *x, const double *w) {
     avx2::vec r[regs];
     const __m128d z0 = _mm_set_pd(first - last, first + last);
     r[0] = _mm256_permute2f128_pd(_mm256_castpd128_pd256(z0), out[0].low, 0x20);
+    #pragma GCC unroll 32
     for (int j = 1; j < regs / 2; ++j) r[j] = straddle(out[j - 1].low, out[j].low);
+    #pragma GCC unroll 32
     for (int k = 1; k < h / 2; k += 2) r[(h - k - 1) / 2] = out[k / 2].high;
     backward_half_transform<h>(r, reinterpret_cast<kavix_complex *>(x));
 }
@@ -226,3 +297,5 @@ template void real_r2c_line_avx2<32>(const double *, kavix_complex *, const doub
 template void real_r2c_line_avx2<64>(const double *, kavix_complex *, const double *);
 template void real_c2r_line_avx2<32>(const kavix_complex *, double *, const double *);
 template void real_c2r_line_avx2<64>(const kavix_complex *, double *, const double *);
+template void real_r2c_line_avx2<128>(const double *, kavix_complex *, const double *);
+template void real_c2r_line_avx2<128>(const kavix_complex *, double *, const double *);
