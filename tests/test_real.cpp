@@ -328,7 +328,8 @@ TEST(RealInPlace, PaddingIsNotInput) {
 // c2r with KAVIX_KEEP_INPUT leaves its input bit for bit; r2c out of place
 // always does.
 TEST(RealKeepInput, InputsSurviveBitForBit) {
-    for (const shape &s : {shape{1, {2}}, shape{1, {512}}, shape{2, {16, 32}}, shape{3, {8, 4, 16}}}) {
+    for (const shape &s : {shape{1, {2}}, shape{1, {128}}, shape{1, {512}}, shape{2, {16, 32}},
+                           shape{2, {32, 64}}, shape{3, {8, 4, 16}}}) {
         SCOPED_TRACE(s.name());
         const layout l{s, false};
         arrays a(l);
@@ -345,6 +346,61 @@ TEST(RealKeepInput, InputsSurviveBitForBit) {
         kavix_destroy_plan(c2r);
         kavix_destroy_plan(r2c);
     }
+}
+
+// The column lines by the batched member (what KAVIX_ESTIMATE takes) and by
+// the tile agree to rounding, and both match the long-double reference.
+TEST(RealColumns, BatchedAndTiledAgree) {
+    for (const shape &s : {shape{2, {64, 32}}, shape{2, {256, 16}}, shape{3, {32, 8, 16}},
+                           shape{3, {4, 16, 128}}})
+        for (bool forward : {true, false}) {
+            SCOPED_TRACE(s.name() + (forward ? " r2c" : " c2r"));
+            const layout l{s, false};
+            arrays a(l);
+            kavix_plan *p = forward ? plan_r2c(s, a.real(), a.cplx(), KAVIX_ESTIMATE)
+                                    : plan_c2r(s, a.cplx(), a.real(), KAVIX_ESTIMATE);
+            ASSERT_NE(p, nullptr);
+            if (!p->real->column_batch[0]) {
+                kavix_destroy_plan(p);
+                GTEST_SKIP() << "no batched member on this machine";
+            }
+            const std::vector<double> x = random_reals(s.total(), 11);
+            const std::vector<ldc> X = ld_r2c(x, s);
+            std::vector<double> results[2];
+            for (int tiled = 0; tiled < 2; ++tiled) {
+                if (tiled) p->real->column_batch[0] = p->real->column_batch[1] = nullptr;
+                std::vector<long double> err, ref;
+                if (forward) {
+                    put_reals(l, a.real(), x);
+                    kavix_execute(p);
+                    for (long i = 0; i < s.half_total(); ++i)
+                        for (int part = 0; part < 2; ++part) {
+                            const long double e = part ? X[i].imag() : X[i].real();
+                            err.push_back(a.cplx()[i][part] - e);
+                            ref.push_back(e);
+                        }
+                    results[tiled] = kt::copy_of(a.cplx(), static_cast<int>(s.half_total()));
+                } else {
+                    for (long i = 0; i < s.half_total(); ++i) {
+                        a.cplx()[i][0] = static_cast<double>(X[i].real());
+                        a.cplx()[i][1] = static_cast<double>(X[i].imag());
+                    }
+                    kavix_execute(p);
+                    for (long i = 0; i < s.total(); ++i) {
+                        const long double e = static_cast<long double>(s.total()) * x[i];
+                        err.push_back(a.real()[i] - e);
+                        ref.push_back(e);
+                    }
+                    results[tiled].assign(a.real(), a.real() + s.total());
+                }
+                EXPECT_LE(rms(err, ref), kt::error_bound(static_cast<int>(s.total())))
+                    << (tiled ? "tiled" : "batched");
+            }
+            const double scale = forward ? 1.0 : static_cast<double>(s.total());
+            for (size_t i = 0; i < results[0].size(); ++i)
+                ASSERT_NEAR(results[0][i], results[1][i], 1e-13 * scale) << i;
+            kavix_destroy_plan(p);
+        }
 }
 
 // c2r reads only the stored half: the imaginary parts of the first and last

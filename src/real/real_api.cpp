@@ -268,6 +268,53 @@ bool choose_column_members(real_plan *p, int sign, int sub_flags) {
     return true;
 }
 
+// Best seconds of a column phase over three runs, each repeated to cover
+// at least 64Ki points.
+double time_columns(const real_plan *p, int d, kavix_complex *X, const std::ptrdiff_t *s,
+                    int lines) {
+    const long points = static_cast<long>(lines) * p->n[d];
+    const int repeats = static_cast<int>(std::max(1L, (1L << 16) / points));
+    run_column_lines(p, d, X, s, lines);  // untimed: brings the data into cache
+    double best = 1e30;
+    for (int t = 0; t < 3; ++t) {
+        const double t0 = kavix_get_wtime();
+        for (int r = 0; r < repeats; ++r) run_column_lines(p, d, X, s, lines);
+        best = std::min(best, kavix_get_wtime() - t0);
+    }
+    return best;
+}
+
+// Measured planning keeps the batched column member only where it beats
+// the tile, timed on the plan's complex array (cleared first: what it
+// held may be anything), one plane's lines along each axis.
+void time_column_members(real_plan *p, bool verbose) {
+    const bool own = p->spectrum != nullptr;
+    kavix_complex *X = own ? p->spectrum : p->complex_array;
+    const std::ptrdiff_t *s = own ? p->ss : p->cs;
+    const int last = p->rank - 1, lines = p->h + 1;
+    for (int d = 0; d < last; ++d) {
+        if (!p->column_batch[d]) continue;
+        for (int k = 0; k < p->n[d]; ++k)
+            for (int c = 0; c < lines; ++c) {
+                X[k * s[d] + c * s[last]][0] = 0.0;
+                X[k * s[d] + c * s[last]][1] = 0.0;
+            }
+        const batched_fn member = p->column_batch[d];
+        p->column_batch[d] = nullptr;
+        const double by_tile = time_columns(p, d, X, s, lines);
+        p->column_batch[d] = member;
+        const double by_batch = time_columns(p, d, X, s, lines);
+        if (verbose)
+            kavix_say("%d-point columns: %.3g s by tiles, %.3g s batched\n", p->n[d], by_tile,
+                      by_batch);
+        if (by_tile <= by_batch) p->column_batch[d] = nullptr;
+    }
+    bool batched = false;
+    for (int d = 0; d < last; ++d) batched = batched || p->column_batch[d];
+    if (!batched) p->needs_aligned = p->direct_rows && p->row &&
+                                     (variant_table[p->row->variant].required & kavix_caps_aligned);
+}
+
 bool plan_sub_plans(real_plan *p, int sub_flags, bool aligned) {
     const int sign = p->kind == real_kind::r2c ? KAVIX_FORWARD : KAVIX_BACKWARD;
     if (p->h >= 2) {
@@ -287,7 +334,11 @@ bool plan_sub_plans(real_plan *p, int sub_flags, bool aligned) {
         p->axes[d] = plan_record(p->n[d], p->tile, p->scratch, sign, sub_flags | KAVIX_INPLACE);
         if (!p->axes[d]) return false;
     }
-    return choose_column_members(p, sign, aligned ? sub_flags : sub_flags | KAVIX_UNALIGNED);
+    if (!choose_column_members(p, sign, aligned ? sub_flags : sub_flags | KAVIX_UNALIGNED))
+        return false;
+    if (p->rank > 1 && !(sub_flags & KAVIX_ESTIMATE))
+        time_column_members(p, sub_flags & KAVIX_VERBOSE);
+    return true;
 }
 
 void run_real(kavix_plan *h, kavix_complex *in, kavix_complex *out) {

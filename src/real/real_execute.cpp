@@ -324,6 +324,11 @@ void c2r_one(const real_plan *p, kavix_complex *X, double *x) {
 
 }  // namespace
 
+void run_column_lines(const real_plan *p, int d, kavix_complex *X, const std::ptrdiff_t *s,
+                      int lines) {
+    transform_lines(p, d, X, s, X, s, lines);
+}
+
 void execute_real_plan(real_plan *p, double *real, kavix_complex *cplx) {
     // One short line: straight to its member.
     if (p->rank == 1 && p->howmany == 1 && p->r2c_whole) {

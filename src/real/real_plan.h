@@ -58,5 +58,10 @@ struct real_plan {
 // reverse. The arrays must fit the plan (the entries check that).
 void execute_real_plan(real_plan *p, double *real, kavix_complex *cplx);
 
+// The complex transforms along outer axis d of `lines` adjacent lines of X
+// (strides s), in place, as the plan runs them: for timing its choices.
+void run_column_lines(const real_plan *p, int d, kavix_complex *X, const std::ptrdiff_t *s,
+                      int lines);
+
 // Releases everything a real plan owns (its handle is freed by the caller).
 void destroy_real_plan(real_plan *p);
