@@ -204,7 +204,7 @@ real_pair_pass_fn choose_pair_pass(int sub_flags) {
     return real_pair_pass_scalar;
 }
 
-// Whole-line members for the last axis (n = 32, 64 and 128).
+// Whole-line members for the last axis (n = 32 .. 256).
 void choose_line_members(real_plan *p, int sub_flags) {
 #if defined(KAVIX_HAVE_AVX2_KERNELS)
     if (!p->direct_rows || !avx2_row_eligible(sub_flags)) return;
@@ -218,6 +218,9 @@ void choose_line_members(real_plan *p, int sub_flags) {
     } else if (n == 128) {
         p->r2c_whole = real_r2c_line_avx2<128>;
         p->c2r_whole = real_c2r_line_avx2<128>;
+    } else if (n == 256) {
+        p->r2c_whole = real_r2c_line_avx2<256>;
+        p->c2r_whole = real_c2r_line_avx2<256>;
     }
 #else
     (void)p;

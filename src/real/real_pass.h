@@ -23,7 +23,7 @@ void real_pair_pass_scalar_from(int first, const kavix_complex *src, kavix_compl
 // eligibility test.
 void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
                          double scale);
-// Whole lines of n = 32, 64 or 128 points at unit strides (x and X may share
+// Whole lines of n = 32, 64, 128 or 256 points at unit strides (x and X may share
 // memory, as in place), with w the plan's h/2 + 1 twiddles.
 template <int n>
 void real_r2c_line_avx2(const double *x, kavix_complex *X, const double *w);
