@@ -403,6 +403,29 @@ TEST(RealColumns, BatchedAndTiledAgree) {
         }
 }
 
+// Measured planning (the sub-plans and the choice of column members) never
+// touches the caller's arrays.
+TEST(RealPlanning, LeavesArraysAlone) {
+    for (const shape &s : {shape{1, {128}}, shape{2, {64, 64}}, shape{3, {16, 8, 32}}})
+        for (bool inplace : {false, true}) {
+            SCOPED_TRACE(s.name() + (inplace ? " in place" : " out of place"));
+            const layout l{s, inplace};
+            arrays a(l);
+            kt::fill_random(a.real_buf.data(), a.real_buf.size(), 12);
+            if (!inplace) kt::fill_random(a.cplx(), static_cast<int>(s.half_total()), 13);
+            const std::vector<double> reals = kt::copy_of(a.real_buf.data(), a.real_buf.size());
+            const std::vector<double> cplx =
+                kt::copy_of(a.cplx(), static_cast<int>(s.half_total()));
+            kavix_plan *f = plan_r2c(s, a.real(), a.cplx(), 0);
+            kavix_plan *b = plan_c2r(s, a.cplx(), a.real(), 0);
+            ASSERT_TRUE(f && b);
+            EXPECT_TRUE(kt::bit_equal(a.real_buf.data(), reals));
+            EXPECT_TRUE(kt::bit_equal(a.cplx(), cplx));
+            kavix_destroy_plan(f);
+            kavix_destroy_plan(b);
+        }
+}
+
 // c2r reads only the stored half: the imaginary parts of the first and last
 // stored outputs (real for a real signal) do not count.
 TEST(RealC2r, IgnoresImaginaryPartsOfSelfConjugateOutputs) {

@@ -266,7 +266,6 @@ bool choose_column_members(real_plan *p, int sign, int sub_flags) {
             if (!p->column_tables[d]) return false;
         }
         p->column_batch[d] = member;
-        p->needs_aligned = true;
     }
     return true;
 }
@@ -288,34 +287,32 @@ double time_columns(const real_plan *p, int d, kavix_complex *X, const std::ptrd
 }
 
 // Measured planning keeps the batched column member only where it beats
-// the tile, timed on the plan's complex array (cleared first: what it
-// held may be anything), one plane's lines along each axis.
-void time_column_members(real_plan *p, bool verbose) {
-    const bool own = p->spectrum != nullptr;
-    kavix_complex *X = own ? p->spectrum : p->complex_array;
-    const std::ptrdiff_t *s = own ? p->ss : p->cs;
-    const int last = p->rank - 1, lines = p->h + 1;
+// the tile, timed on a zeroed buffer of the plan's own (the caller's arrays
+// stay untouched): up to 256 adjacent lines along each axis.
+constexpr int timed_column_lines = 256;
+
+bool time_column_members(real_plan *p, bool verbose) {
+    const int last = p->rank - 1, lines = std::min(p->h + 1, timed_column_lines);
     for (int d = 0; d < last; ++d) {
         if (!p->column_batch[d]) continue;
-        for (int k = 0; k < p->n[d]; ++k)
-            for (int c = 0; c < lines; ++c) {
-                X[k * s[d] + c * s[last]][0] = 0.0;
-                X[k * s[d] + c * s[last]][1] = 0.0;
-            }
+        kavix_complex *X = allocate_elements(static_cast<long long>(p->n[d]) * lines);
+        if (!X) return false;
+        std::memset(X, 0, sizeof(kavix_complex) * static_cast<std::size_t>(p->n[d]) * lines);
+        std::ptrdiff_t s[3] = {};
+        s[d] = lines;
+        s[last] = 1;
         const batched_fn member = p->column_batch[d];
         p->column_batch[d] = nullptr;
         const double by_tile = time_columns(p, d, X, s, lines);
         p->column_batch[d] = member;
         const double by_batch = time_columns(p, d, X, s, lines);
+        kavix_free(X);
         if (verbose)
             kavix_say("%d-point columns: %.3g s by tiles, %.3g s batched\n", p->n[d], by_tile,
                       by_batch);
         if (by_tile <= by_batch) p->column_batch[d] = nullptr;
     }
-    bool batched = false;
-    for (int d = 0; d < last; ++d) batched = batched || p->column_batch[d];
-    if (!batched) p->needs_aligned = p->direct_rows && p->row &&
-                                     (variant_table[p->row->variant].required & kavix_caps_aligned);
+    return true;
 }
 
 bool plan_sub_plans(real_plan *p, int sub_flags, bool aligned) {
@@ -339,8 +336,11 @@ bool plan_sub_plans(real_plan *p, int sub_flags, bool aligned) {
     }
     if (!choose_column_members(p, sign, aligned ? sub_flags : sub_flags | KAVIX_UNALIGNED))
         return false;
-    if (p->rank > 1 && !(sub_flags & KAVIX_ESTIMATE))
-        time_column_members(p, sub_flags & KAVIX_VERBOSE);
+    if (p->rank > 1 && !(sub_flags & KAVIX_ESTIMATE) &&
+        !time_column_members(p, sub_flags & KAVIX_VERBOSE))
+        return false;
+    // The batched members, like the AVX2 rows, were chosen for aligned arrays.
+    if (p->column_batch[0] || p->column_batch[1]) p->needs_aligned = true;
     return true;
 }
 

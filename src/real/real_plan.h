@@ -29,7 +29,7 @@ struct real_plan {
     bool inplace;
     bool keep_input;
     bool direct_rows;    // last-axis lines contiguous: no gather
-    bool needs_aligned;  // the row kernels run on the caller's arrays and need 16 bytes
+    bool needs_aligned;  // kernels run on the caller's arrays and need 16 bytes
     row_mode mode;
     int h;              // n[rank-1] / 2
     plan_1d *row;       // h points; null when h < 2
