@@ -150,7 +150,8 @@ bool allocate_buffers(real_plan *p) {
     p->scratch = allocate_elements(std::max(p->h, outer));
     if (!p->line || !p->scratch) return false;
     if (p->h >= 2) {
-        p->twiddles = static_cast<double *>(kavix_malloc(static_cast<int>((p->h + 2) * sizeof(double))));
+        const int bytes = static_cast<int>((p->h + 2) * sizeof(double));
+        p->twiddles = static_cast<double *>(kavix_malloc(bytes));
         if (!p->twiddles) return false;
         build_real_twiddles(p->twiddles, p->h, p->kind == real_kind::r2c);
     }
@@ -253,8 +254,8 @@ double *normal_table_of(int n) {
     return table;
 }
 
-// Column lines by a batched member wherever one serves their length; it
-// reads the caller's array where it lies, so the rows must be aligned too.
+// Column lines by a batched member wherever one serves their length (on
+// aligned arrays only: it runs on the caller's array where it lies).
 bool choose_column_members(real_plan *p, int sign, int sub_flags) {
     for (int d = 0; d < p->rank - 1; ++d) {
         const batched_fn member = batched_member(p->n[d], sign, sub_flags);
