@@ -216,8 +216,9 @@ inline void backward_radix_transform(avx2::vec r[8 * radix], kavix_complex *z) {
     }
 }
 
-// The h-point transform (forward) of z = x as complex pairs, h = 2*half:
-// the first radix-2 step gives a_j = z_j + z_(j+half) and
+// The h-point transform (forward) of z = x as complex pairs, h = 2*half
+// (16 or 32 here; the longer ones by forward_radix_transform): the first
+// radix-2 step gives a_j = z_j + z_(j+half) and
 // b_j = (z_j - z_(j+half)) W^j in the low and high value of register j, so
 // that the half-point transforms across the registers leave register k
 // holding (Z_2k, Z_2k+1), the outputs in their order.
