@@ -200,12 +200,12 @@ int cmd_bench_real(int argc, char **argv) {
                 continue;
             }
             const double us = 1e6;
-            std::printf("%-14s %11.2f %11.2f %6.2f %11.2f %11.2f %6.2f", s.name().c_str(),
+            std::printf("%-14s %11.3f %11.3f %6.2f %11.3f %11.3f %6.2f", s.name().c_str(),
                         t.kavix_r2c * us, t.fftw_r2c * us,
                         t.fftw_r2c > 0 ? t.fftw_r2c / t.kavix_r2c : 0.0, t.kavix_c2r * us,
                         t.fftw_c2r * us, t.fftw_c2r > 0 ? t.fftw_c2r / t.kavix_c2r : 0.0);
             if (t.kavix_complex > 0)
-                std::printf(" %11.2f %7.2f", t.kavix_complex * us, t.kavix_r2c / t.kavix_complex);
+                std::printf(" %11.3f %7.2f", t.kavix_complex * us, t.kavix_r2c / t.kavix_complex);
             std::printf("\n");
             std::fflush(stdout);
         }

@@ -138,7 +138,8 @@ kavix_plan *plan_c2r(const shape &s, kavix_complex *in, double *out, int flags) 
 
 const std::vector<shape> table_shapes = {
     {1, {1}},           {1, {2}},          {1, {4}},          {1, {8}},
-    {1, {16}},          {1, {64}},         {1, {1024}},       {1, {1 << 15}},
+    {1, {16}},          {1, {32}},         {1, {64}},         {1, {128}},
+    {1, {256}},         {1, {1024}},       {1, {1 << 15}},
     {1, {1 << 17}},     {2, {1, 8}},       {2, {8, 1}},       {2, {4, 4}},
     {2, {2, 2}},        {2, {16, 32}},     {2, {64, 128}},    {3, {2, 4, 8}},
     {3, {1, 1, 16}},    {3, {4, 1, 16}},   {3, {8, 8, 8}},    {3, {16, 8, 32}},
@@ -327,7 +328,8 @@ TEST(RealInPlace, PaddingIsNotInput) {
 // c2r with KAVIX_KEEP_INPUT leaves its input bit for bit; r2c out of place
 // always does.
 TEST(RealKeepInput, InputsSurviveBitForBit) {
-    for (const shape &s : {shape{1, {2}}, shape{1, {512}}, shape{2, {16, 32}}, shape{3, {8, 4, 16}}}) {
+    for (const shape &s : {shape{1, {2}}, shape{1, {128}}, shape{1, {512}}, shape{2, {16, 32}},
+                           shape{2, {32, 64}}, shape{3, {8, 4, 16}}}) {
         SCOPED_TRACE(s.name());
         const layout l{s, false};
         arrays a(l);
@@ -344,6 +346,84 @@ TEST(RealKeepInput, InputsSurviveBitForBit) {
         kavix_destroy_plan(c2r);
         kavix_destroy_plan(r2c);
     }
+}
+
+// The column lines by the batched member (what KAVIX_ESTIMATE takes) and by
+// the tile agree to rounding, and both match the long-double reference.
+TEST(RealColumns, BatchedAndTiledAgree) {
+    for (const shape &s : {shape{2, {64, 32}}, shape{2, {256, 16}}, shape{3, {32, 8, 16}},
+                           shape{3, {4, 16, 128}}})
+        for (bool forward : {true, false}) {
+            SCOPED_TRACE(s.name() + (forward ? " r2c" : " c2r"));
+            const layout l{s, false};
+            arrays a(l);
+            kavix_plan *p = forward ? plan_r2c(s, a.real(), a.cplx(), KAVIX_ESTIMATE)
+                                    : plan_c2r(s, a.cplx(), a.real(), KAVIX_ESTIMATE);
+            ASSERT_NE(p, nullptr);
+            if (!p->real->column_batch[0]) {
+                kavix_destroy_plan(p);
+                GTEST_SKIP() << "no batched member on this machine";
+            }
+            const std::vector<double> x = random_reals(s.total(), 11);
+            const std::vector<ldc> X = ld_r2c(x, s);
+            std::vector<double> results[2];
+            for (int tiled = 0; tiled < 2; ++tiled) {
+                if (tiled) p->real->column_batch[0] = p->real->column_batch[1] = nullptr;
+                std::vector<long double> err, ref;
+                if (forward) {
+                    put_reals(l, a.real(), x);
+                    kavix_execute(p);
+                    for (long i = 0; i < s.half_total(); ++i)
+                        for (int part = 0; part < 2; ++part) {
+                            const long double e = part ? X[i].imag() : X[i].real();
+                            err.push_back(a.cplx()[i][part] - e);
+                            ref.push_back(e);
+                        }
+                    results[tiled] = kt::copy_of(a.cplx(), static_cast<int>(s.half_total()));
+                } else {
+                    for (long i = 0; i < s.half_total(); ++i) {
+                        a.cplx()[i][0] = static_cast<double>(X[i].real());
+                        a.cplx()[i][1] = static_cast<double>(X[i].imag());
+                    }
+                    kavix_execute(p);
+                    for (long i = 0; i < s.total(); ++i) {
+                        const long double e = static_cast<long double>(s.total()) * x[i];
+                        err.push_back(a.real()[i] - e);
+                        ref.push_back(e);
+                    }
+                    results[tiled].assign(a.real(), a.real() + s.total());
+                }
+                EXPECT_LE(rms(err, ref), kt::error_bound(static_cast<int>(s.total())))
+                    << (tiled ? "tiled" : "batched");
+            }
+            const double scale = forward ? 1.0 : static_cast<double>(s.total());
+            for (size_t i = 0; i < results[0].size(); ++i)
+                ASSERT_NEAR(results[0][i], results[1][i], 1e-13 * scale) << i;
+            kavix_destroy_plan(p);
+        }
+}
+
+// Measured planning (the sub-plans and the choice of column members) never
+// touches the caller's arrays.
+TEST(RealPlanning, LeavesArraysAlone) {
+    for (const shape &s : {shape{1, {128}}, shape{2, {64, 64}}, shape{3, {16, 8, 32}}})
+        for (bool inplace : {false, true}) {
+            SCOPED_TRACE(s.name() + (inplace ? " in place" : " out of place"));
+            const layout l{s, inplace};
+            arrays a(l);
+            kt::fill_random(a.real_buf.data(), a.real_buf.size(), 12);
+            if (!inplace) kt::fill_random(a.cplx(), static_cast<int>(s.half_total()), 13);
+            const std::vector<double> reals = kt::copy_of(a.real_buf.data(), a.real_buf.size());
+            const std::vector<double> cplx =
+                kt::copy_of(a.cplx(), static_cast<int>(s.half_total()));
+            kavix_plan *f = plan_r2c(s, a.real(), a.cplx(), 0);
+            kavix_plan *b = plan_c2r(s, a.cplx(), a.real(), 0);
+            ASSERT_TRUE(f && b);
+            EXPECT_TRUE(kt::bit_equal(a.real_buf.data(), reals));
+            EXPECT_TRUE(kt::bit_equal(a.cplx(), cplx));
+            kavix_destroy_plan(f);
+            kavix_destroy_plan(b);
+        }
 }
 
 // c2r reads only the stored half: the imaginary parts of the first and last
@@ -544,7 +624,7 @@ TEST(RealPairPass, Avx2MatchesScalarBitForBit) {
         GTEST_SKIP() << "no AVX2 and FMA3";
     for (int h : {2, 4, 8, 16, 64, 1024})
         for (bool forward : {true, false}) {
-            std::vector<double> w(h);
+            std::vector<double> w(h + 2);
             build_real_twiddles(w.data(), h, forward);
             kt::buffer src(h + 1), a(h + 1), b(h + 1);
             kt::fill_random(src.data(), h + 1, h);

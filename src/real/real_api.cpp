@@ -150,7 +150,8 @@ bool allocate_buffers(real_plan *p) {
     p->scratch = allocate_elements(std::max(p->h, outer));
     if (!p->line || !p->scratch) return false;
     if (p->h >= 2) {
-        p->twiddles = static_cast<double *>(kavix_malloc(static_cast<int>(p->h * sizeof(double))));
+        const int bytes = static_cast<int>((p->h + 2) * sizeof(double));
+        p->twiddles = static_cast<double *>(kavix_malloc(bytes));
         if (!p->twiddles) return false;
         build_real_twiddles(p->twiddles, p->h, p->kind == real_kind::r2c);
     }
@@ -185,20 +186,137 @@ plan_1d *plan_record(int n, kavix_complex *a, kavix_complex *b, int sign, int fl
     return record;
 }
 
-real_pair_pass_fn choose_pair_pass(int sub_flags) {
-#if defined(KAVIX_HAVE_AVX2_KERNELS)
+// Whether the "AVX2" row may run for a plan with these flags.
+bool avx2_row_eligible(int sub_flags) {
     const int caps = plan_capabilities(sub_flags);
     for (int i = 0; variant_table[i].name; ++i)
         if (std::strcmp(variant_table[i].name, "AVX2") == 0 &&
             is_eligible(variant_table[i], sub_flags, caps))
-            return real_pair_pass_avx2;
+            return true;
+    return false;
+}
+
+real_pair_pass_fn choose_pair_pass(int sub_flags) {
+#if defined(KAVIX_HAVE_AVX2_KERNELS)
+    if (avx2_row_eligible(sub_flags)) return real_pair_pass_avx2;
 #else
     (void)sub_flags;
 #endif
     return real_pair_pass_scalar;
 }
 
-bool plan_sub_plans(real_plan *p, int sub_flags) {
+// Whole-line members for the last axis (n = 32 .. 256).
+void choose_line_members(real_plan *p, int sub_flags) {
+#if defined(KAVIX_HAVE_AVX2_KERNELS)
+    if (!p->direct_rows || !avx2_row_eligible(sub_flags)) return;
+    const int n = p->n[p->rank - 1];
+    if (n == 32) {
+        p->r2c_whole = real_r2c_line_avx2<32>;
+        p->c2r_whole = real_c2r_line_avx2<32>;
+    } else if (n == 64) {
+        p->r2c_whole = real_r2c_line_avx2<64>;
+        p->c2r_whole = real_c2r_line_avx2<64>;
+    } else if (n == 128) {
+        p->r2c_whole = real_r2c_line_avx2<128>;
+        p->c2r_whole = real_c2r_line_avx2<128>;
+    } else if (n == 256) {
+        p->r2c_whole = real_r2c_line_avx2<256>;
+        p->c2r_whole = real_c2r_line_avx2<256>;
+    }
+#else
+    (void)p;
+    (void)sub_flags;
+#endif
+}
+
+// The first batched member of n points among the rows the plan may run, or null.
+batched_fn batched_member(int n, int sign, int flags) {
+    const int log2n = supported_log2(n);
+    if (log2n < 1) return nullptr;
+    const int caps = plan_capabilities(flags);
+    for (int i = 0; variant_table[i].name; ++i) {
+        const kernel_variant &row = variant_table[i];
+        if (!row.family || !is_eligible(row, flags, caps)) continue;
+        const family_members &m = members_of(row, sign);
+        if (m.batched && log2n <= limits_of(row).batched_log2_max && m.batched[log2n])
+            return m.batched[log2n];
+    }
+    return nullptr;
+}
+
+double *normal_table_of(int n) {
+    auto *table = static_cast<double *>(kavix_malloc(16 * n));
+    if (!table) return nullptr;
+    plan_1d shape{};
+    shape.n = n;
+    shape.table = table;
+    build_normal_table(&shape);
+    return table;
+}
+
+// Column lines by a batched member wherever one serves their length (on
+// aligned arrays only: it runs on the caller's array where it lies).
+bool choose_column_members(real_plan *p, int sign, int sub_flags) {
+    for (int d = 0; d < p->rank - 1; ++d) {
+        const batched_fn member = batched_member(p->n[d], sign, sub_flags);
+        if (!member) continue;
+        if (d == 1 && p->n[1] == p->n[0] && p->column_tables[0]) {
+            p->column_tables[1] = p->column_tables[0];
+        } else {
+            p->column_tables[d] = normal_table_of(p->n[d]);
+            if (!p->column_tables[d]) return false;
+        }
+        p->column_batch[d] = member;
+    }
+    return true;
+}
+
+// Best seconds of a column phase over three runs, each repeated to cover
+// at least 64Ki points.
+double time_columns(const real_plan *p, int d, kavix_complex *X, const std::ptrdiff_t *s,
+                    int lines) {
+    const long points = static_cast<long>(lines) * p->n[d];
+    const int repeats = static_cast<int>(std::max(1L, (1L << 16) / points));
+    run_column_lines(p, d, X, s, lines);  // untimed: brings the data into cache
+    double best = 1e30;
+    for (int t = 0; t < 3; ++t) {
+        const double t0 = kavix_get_wtime();
+        for (int r = 0; r < repeats; ++r) run_column_lines(p, d, X, s, lines);
+        best = std::min(best, kavix_get_wtime() - t0);
+    }
+    return best;
+}
+
+// Measured planning keeps the batched column member only where it beats
+// the tile, timed on a zeroed buffer of the plan's own (the caller's arrays
+// stay untouched): up to 256 adjacent lines along each axis.
+constexpr int timed_column_lines = 256;
+
+bool time_column_members(real_plan *p, bool verbose) {
+    const int last = p->rank - 1, lines = std::min(p->h + 1, timed_column_lines);
+    for (int d = 0; d < last; ++d) {
+        if (!p->column_batch[d]) continue;
+        kavix_complex *X = allocate_elements(static_cast<long long>(p->n[d]) * lines);
+        if (!X) return false;
+        std::memset(X, 0, sizeof(kavix_complex) * static_cast<std::size_t>(p->n[d]) * lines);
+        std::ptrdiff_t s[3] = {};
+        s[d] = lines;
+        s[last] = 1;
+        const batched_fn member = p->column_batch[d];
+        p->column_batch[d] = nullptr;
+        const double by_tile = time_columns(p, d, X, s, lines);
+        p->column_batch[d] = member;
+        const double by_batch = time_columns(p, d, X, s, lines);
+        kavix_free(X);
+        if (verbose)
+            kavix_say("%d-point columns: %.3g s by tiles, %.3g s batched\n", p->n[d], by_tile,
+                      by_batch);
+        if (by_tile <= by_batch) p->column_batch[d] = nullptr;
+    }
+    return true;
+}
+
+bool plan_sub_plans(real_plan *p, int sub_flags, bool aligned) {
     const int sign = p->kind == real_kind::r2c ? KAVIX_FORWARD : KAVIX_BACKWARD;
     if (p->h >= 2) {
         const int mode_flags = p->mode == row_mode::keep      ? KAVIX_KEEP_INPUT
@@ -217,6 +335,13 @@ bool plan_sub_plans(real_plan *p, int sub_flags) {
         p->axes[d] = plan_record(p->n[d], p->tile, p->scratch, sign, sub_flags | KAVIX_INPLACE);
         if (!p->axes[d]) return false;
     }
+    if (!choose_column_members(p, sign, aligned ? sub_flags : sub_flags | KAVIX_UNALIGNED))
+        return false;
+    if (p->rank > 1 && !(sub_flags & KAVIX_ESTIMATE) &&
+        !time_column_members(p, sub_flags & KAVIX_VERBOSE))
+        return false;
+    // The batched members, like the AVX2 rows, were chosen for aligned arrays.
+    if (p->column_batch[0] || p->column_batch[1]) p->needs_aligned = true;
     return true;
 }
 
@@ -275,8 +400,9 @@ kavix_plan *plan_real(const request &r) {
     const bool aligned = is_aligned16(r.real) && is_aligned16(r.cplx) && real_lines_even(p);
     if (p->direct_rows && !aligned) sub_flags |= KAVIX_UNALIGNED;
     p->pair_pass = choose_pair_pass(sub_flags);
+    choose_line_members(p, sub_flags);
     auto *h = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
-    if (!h || !allocate_buffers(p) || !plan_sub_plans(p, sub_flags)) {
+    if (!h || !allocate_buffers(p) || !plan_sub_plans(p, sub_flags, aligned)) {
         std::free(h);
         destroy_real_plan(p);
         return nullptr;

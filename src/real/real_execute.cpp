@@ -80,6 +80,10 @@ void r2c_line(const real_plan *p, const double *x, std::ptrdiff_t xs, kavix_comp
         return;
     }
     if (xs == 1 && Xs == 1) {
+        if (p->r2c_whole) {
+            p->r2c_whole(x, X, p->twiddles);
+            return;
+        }
         if (p->mode == row_mode::keep)
             kavix_execute_dft_1d(p->row, as_complex(const_cast<double *>(x)), X);
         else
@@ -102,6 +106,10 @@ void c2r_line(const real_plan *p, kavix_complex *X, std::ptrdiff_t Xs, double *x
         return;
     }
     if (xs == 1 && Xs == 1) {
+        if (p->c2r_whole) {
+            p->c2r_whole(X, x, p->twiddles);
+            return;
+        }
         switch (p->mode) {
             case row_mode::inplace:
                 prepare_c2r(p, X, X);
@@ -211,6 +219,11 @@ void transform_lines(const real_plan *p, int d, const kavix_complex *from,
                      int lines) {
     const int last = p->rank - 1;
     const int count = p->n[d];
+    if (p->column_batch[d]) {
+        p->column_batch[d](from, fs[d], fs[last], to, ts[d], ts[last], lines,
+                           p->column_tables[d]);
+        return;
+    }
     plan_1d *axis = p->axes[d];
     for (int x = 0; x < lines; x += p->tile_width) {
         const int width = std::min(p->tile_width, lines - x);
@@ -311,7 +324,20 @@ void c2r_one(const real_plan *p, kavix_complex *X, double *x) {
 
 }  // namespace
 
+void run_column_lines(const real_plan *p, int d, kavix_complex *X, const std::ptrdiff_t *s,
+                      int lines) {
+    transform_lines(p, d, X, s, X, s, lines);
+}
+
 void execute_real_plan(real_plan *p, double *real, kavix_complex *cplx) {
+    // One short line: straight to its member.
+    if (p->rank == 1 && p->howmany == 1 && p->r2c_whole) {
+        if (p->kind == real_kind::r2c)
+            p->r2c_whole(real, cplx, p->twiddles);
+        else
+            p->c2r_whole(cplx, real, p->twiddles);
+        return;
+    }
     for (int b = 0; b < p->howmany; ++b) {
         double *x = real + b * p->rdist;
         kavix_complex *X = cplx + b * p->cdist;
@@ -331,6 +357,8 @@ void destroy_real_plan(real_plan *p) {
     kavix_free(p->line);
     kavix_free(p->scratch);
     kavix_free(p->tile);
+    kavix_free(p->column_tables[0]);
+    if (p->column_tables[1] != p->column_tables[0]) kavix_free(p->column_tables[1]);
     kavix_free(p->spectrum);
     std::free(p);
 }

@@ -47,4 +47,7 @@ void build_real_twiddles(double *w, int h, bool forward) {
             w[2 * k + 1] = ck;
         }
     }
+    // k = n/4, where the pass meets the middle output with itself.
+    w[2 * quarter] = forward ? -0.5 : -1.0;
+    w[2 * quarter + 1] = 0.0;
 }

@@ -23,8 +23,18 @@ void real_pair_pass_scalar_from(int first, const kavix_complex *src, kavix_compl
 // eligibility test.
 void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
                          double scale);
+// Whole lines of n = 32, 64, 128 or 256 points at unit strides (x and X may share
+// memory, as in place), with w the plan's h/2 + 1 twiddles.
+template <int n>
+void real_r2c_line_avx2(const double *x, kavix_complex *X, const double *w);
+template <int n>
+void real_c2r_line_avx2(const kavix_complex *X, double *x, const double *w);
 #endif
 
-// The h/2 twiddles of a real transform of n = 2h points (h >= 2), as pairs
-// (re, im) for k = 0 .. h/2-1; r2c when forward, else c2r.
+// A whole line of n points at unit strides, or null where none serves n.
+using real_r2c_line_fn = void (*)(const double *x, kavix_complex *X, const double *w);
+using real_c2r_line_fn = void (*)(const kavix_complex *X, double *x, const double *w);
+
+// The h/2 + 1 twiddles of a real transform of n = 2h points (h >= 2), as
+// pairs (re, im) for k = 0 .. h/2; r2c when forward, else c2r.
 void build_real_twiddles(double *w, int h, bool forward);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "core/family.h"
 #include "core/records.h"
 #include "real/real_pass.h"
 
@@ -28,13 +29,20 @@ struct real_plan {
     bool inplace;
     bool keep_input;
     bool direct_rows;    // last-axis lines contiguous: no gather
-    bool needs_aligned;  // the row kernels run on the caller's arrays and need 16 bytes
+    bool needs_aligned;  // kernels run on the caller's arrays and need 16 bytes
     row_mode mode;
     int h;              // n[rank-1] / 2
     plan_1d *row;       // h points; null when h < 2
     plan_1d *axes[2];   // lengths n[0 .. rank-2]; axes[1] may be axes[0]
+    // Batched members for the column lines of axes[d] (lanes across
+    // adjacent columns, read and written where they lie), or null: then the
+    // tile. Their "Normal Table"s; column_tables[1] may be column_tables[0].
+    batched_fn column_batch[2];
+    double *column_tables[2];
     real_pair_pass_fn pair_pass;
-    double *twiddles;         // h/2 pairs; null when h < 2
+    real_r2c_line_fn r2c_whole;  // whole direct lines in one member, or null
+    real_c2r_line_fn c2r_whole;
+    double *twiddles;         // h/2 + 1 pairs; null when h < 2
     kavix_complex *line;      // h + 1 elements: gathered lines
     kavix_complex *scratch;   // scratch of in-place complex runs
     kavix_complex *tile;      // tile_width lines at tile_pitch
@@ -49,6 +57,11 @@ struct real_plan {
 // Runs the plan on (real, cplx): r2c reads real and writes cplx, c2r the
 // reverse. The arrays must fit the plan (the entries check that).
 void execute_real_plan(real_plan *p, double *real, kavix_complex *cplx);
+
+// The complex transforms along outer axis d of `lines` adjacent lines of X
+// (strides s), in place, as the plan runs them: for timing its choices.
+void run_column_lines(const real_plan *p, int d, kavix_complex *X, const std::ptrdiff_t *s,
+                      int lines);
 
 // Releases everything a real plan owns (its handle is freed by the caller).
 void destroy_real_plan(real_plan *p);
