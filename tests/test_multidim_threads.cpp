@@ -18,7 +18,7 @@ struct layout {
     int span() const { return (planes() - 1) * ld2 + (n1 - 1) * ld1 + n0; }
     std::string text() const {
         std::string s = std::to_string(n0) + "x" + std::to_string(n1);
-        if (dims == 3) s += "x" + std::to_string(n2) + " ld2=" + std::to_string(ld2);
+        if (dims == 3) s.append("x").append(std::to_string(n2)).append(" ld2=").append(std::to_string(ld2));
         return s + " ld1=" + std::to_string(ld1);
     }
 };
