@@ -5,6 +5,11 @@
 //   kavix::plan p(in, out, KAVIX_FORWARD);       // throws kavix::error
 //   fill(in); p.execute();                       // out = DFT(in)
 //
+//   kavix::vector<double> x(64 * 64);           // real, row-major 64 x 64
+//   kavix::vector<std::complex<double>> y(64 * 33);
+//   auto r = kavix::plan::r2c({64, 64}, x, y);  // also c2r, many, many_r2c, many_c2r
+//   r.execute(other_x, other_y);                // on other arrays of the layout
+//
 // A failed plan throws kavix::error whose what() is the library's message
 // (its lines joined by '\n'); nothing the wrapper does prints. Lines the
 // library prints while a plan is made (KAVIX_VERBOSE, warnings) go to the
@@ -293,7 +298,7 @@ class plan {
         const bool in_place = static_cast<void *>(in.data()) == static_cast<void *>(out.data());
         const detail::resolved_layout il = detail::resolve(in_layout, real_lengths(n, in_place));
         const detail::resolved_layout ol = detail::resolve(out_layout, half_lengths(n));
-        p.place(in, out, il, ol, n, half_lengths(n), howmany);
+        p.place(in, out, il, ol, real_lengths(n, in_place), half_lengths(n), howmany);
         p.make([&] {
             return kavix_plan_many_dft_r2c(
                 p.rank(), n.data(), howmany, in.data(), embed_or_null(in_layout, il), il.stride,
@@ -310,7 +315,7 @@ class plan {
         const bool in_place = static_cast<void *>(in.data()) == static_cast<void *>(out.data());
         const detail::resolved_layout il = detail::resolve(in_layout, half_lengths(n));
         const detail::resolved_layout ol = detail::resolve(out_layout, real_lengths(n, in_place));
-        p.place(in, out, il, ol, half_lengths(n), n, howmany);
+        p.place(in, out, il, ol, half_lengths(n), real_lengths(n, in_place), howmany);
         p.make([&] {
             return kavix_plan_many_dft_c2r(
                 p.rank(), n.data(), howmany, detail::raw(in.data()), embed_or_null(in_layout, il),
