@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -62,6 +64,7 @@ struct entry {
     std::size_t in_points = 0, out_points = 0;  // elements of one transform
     bool per_transform = false;                  // the plan does one transform
     bool copies_input = false;                   // runs on a copy (the plan uses it as scratch)
+    bool rebinds = false;                        // kavix_set, then kavix_execute
     bool exclusive = false;                      // one execution at a time
     std::mutex turn;
 };
@@ -99,8 +102,11 @@ scratch &thread_scratch() {
     return s;
 }
 
+// (kind, workers, aligned, measure, howmany, lengths..., 0 for no length).
+using plan_key = std::array<long long, 8>;
+
 struct key_hash {
-    std::size_t operator()(const std::vector<long long> &k) const noexcept {
+    std::size_t operator()(const plan_key &k) const noexcept {
         std::size_t h = 1469598103934665603ull;
         for (long long v : k) h = (h ^ static_cast<std::size_t>(v)) * 1099511628211ull;
         return h;
@@ -113,8 +119,9 @@ class plan_cache {
   public:
     std::shared_ptr<entry> get(int k, const std::vector<int> &n, long long howmany, int workers,
                                bool aligned) {
-        std::vector<long long> key{k, workers, aligned, measure, howmany};
-        key.insert(key.end(), n.begin(), n.end());
+        if (n.empty() || n.size() > 3) throw std::invalid_argument("kavix: 1 to 3 transformed axes");
+        plan_key key{k, workers, aligned, measure, howmany, 0, 0, 0};
+        std::copy(n.begin(), n.end(), key.begin() + 5);
         auto found = index_.find(key);
         if (found != index_.end()) {
             order_.splice(order_.begin(), order_, found->second);
@@ -139,7 +146,11 @@ class plan_cache {
     // (kind, workers, aligned, measure, howmany, lengths...), most recent first.
     std::vector<std::vector<long long>> keys() const {
         std::vector<std::vector<long long>> out;
-        for (const auto &item : order_) out.push_back(item.first);
+        for (const auto &item : order_) {
+            std::vector<long long> key(item.first.begin(), item.first.end());
+            while (key.back() == 0) key.pop_back();
+            out.push_back(std::move(key));
+        }
         return out;
     }
 
@@ -166,9 +177,11 @@ class plan_cache {
         }
         const std::size_t batch = static_cast<std::size_t>(howmany);
         const int count = static_cast<int>(howmany);
-        // One-dimensional lines run fastest out of place on a copy of the
-        // input; two- and three-dimensional transforms keeping their input.
-        e->copies_input = n.size() == 1 && k != r2c;  // r2c never writes its input
+        // Batches of one-dimensional lines run fastest out of place on a
+        // copy of the input; one line, and two- and three-dimensional
+        // transforms, keeping their input (docs/performance.md).
+        const bool single_line = n.size() == 1 && howmany == 1 && k != r2c && k != c2r;
+        e->copies_input = n.size() == 1 && k != r2c && !single_line;  // r2c never writes its input
         int flags = measure ? KAVIX_MEASURE : KAVIX_ESTIMATE;
         if (!e->copies_input) flags |= KAVIX_KEEP_INPUT;
         if (!aligned) flags |= KAVIX_UNALIGNED;
@@ -180,14 +193,18 @@ class plan_cache {
             // Scratch for planning only: measured planning runs on its arrays.
             kavix::vector<cplx> in(e->per_transform ? full : full * batch);
             kavix::vector<cplx> out(in.size());
-            if (n.size() == 1)
+            if (single_line) {
+                e->plan = kavix::plan(in, out, sign, flags);
+                e->rebinds = true;
+            } else if (n.size() == 1)
                 e->plan = kavix::plan::many(n, count, in, {}, out, {}, sign, flags);
             else if (n.size() == 2)
                 e->plan = kavix::plan({n[1], n[0]}, in, out, sign, flags);
             else
                 e->plan = kavix::plan({n[2], n[1], n[0]}, in, out, sign, flags);
-            // Two- and three-dimensional plans share their work rows.
-            e->exclusive = e->per_transform || workers > 1;
+            // Two- and three-dimensional plans share their work rows; a
+            // rebound plan holds the arrays of its execution.
+            e->exclusive = e->per_transform || e->rebinds || workers > 1;
         } else if (k == r2c) {
             kavix::vector<double> in(full * batch);
             kavix::vector<cplx> out(half * batch);
@@ -206,8 +223,8 @@ class plan_cache {
         return e;
     }
 
-    std::list<std::pair<std::vector<long long>, std::shared_ptr<entry>>> order_;
-    std::unordered_map<std::vector<long long>, decltype(order_)::iterator, key_hash> index_;
+    std::list<std::pair<plan_key, std::shared_ptr<entry>>> order_;
+    std::unordered_map<plan_key, decltype(order_)::iterator, key_hash> index_;
 };
 
 plan_cache &cache() {
@@ -248,6 +265,15 @@ void copy_scaled(const double *from, double *to, std::size_t count, double facto
 
 // Runs a cached plan on `batch` packed transforms from src to dst.
 void execute(const entry &e, int k, double *src, double *dst, std::size_t batch) {
+    if (e.rebinds) {
+        kavix::detail::message_capture capture;
+        kavix_set(e.plan.get(), reinterpret_cast<kavix_complex *>(src),
+                  reinterpret_cast<kavix_complex *>(dst));
+        const std::string refused = capture.text("");
+        if (!refused.empty()) throw kavix::error(refused);  // nothing run
+        kavix_execute(e.plan.get());
+        return;
+    }
     const std::size_t steps = e.per_transform ? batch : 1;
     const std::size_t in_count = e.in_points * (batch / steps);
     const std::size_t out_count = e.out_points * (batch / steps);
@@ -448,6 +474,17 @@ PYBIND11_MODULE(_kavix, m) {
     m.def("cache_resize", [](std::size_t n) { cache().resize(n); });
     m.def("set_measure", [](bool on) { cache().measure = on; });
     m.def("get_measure", [] { return cache().measure; });
+    m.def("aligned_empty", [](const std::vector<py::ssize_t> &shape, bool real) -> py::array {
+        std::size_t count = 1;
+        for (py::ssize_t v : shape) count *= static_cast<std::size_t>(v);
+        const std::size_t bytes = (count ? count : 1) * (real ? sizeof(double) : sizeof(cplx));
+        if (bytes > static_cast<std::size_t>(INT_MAX)) throw std::bad_alloc();
+        void *p = kavix_malloc(static_cast<int>(bytes));
+        if (!p) throw std::bad_alloc();
+        py::capsule owner(p, [](void *q) { kavix_free(q); });
+        if (real) return py::array_t<double>(shape, static_cast<double *>(p), owner);
+        return py::array_t<cplx>(shape, static_cast<cplx *>(p), owner);
+    }, py::arg("shape"), py::arg("real"), "An uninitialised array from kavix_malloc.");
     m.def("max_threads", [] { return static_cast<int>(std::thread::hardware_concurrency()); });
     m.attr("C2C_FORWARD") = static_cast<int>(c2c_forward);
     m.attr("C2C_BACKWARD") = static_cast<int>(c2c_backward);
