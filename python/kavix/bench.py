@@ -2,6 +2,7 @@
 
     python3 -m kavix.bench [--dims 1 2 3] [--kinds complex real] [--workers 1 -1]
                            [--repeat 5] [--csv FILE] [--plot FILE.svg] [--quick]
+    python3 -m kavix.bench --from-csv RUN1.csv RUN2.csv --csv ALL.csv --plot ALL.svg
 
 Every time is a whole Python call with a warm plan cache (kavix plans once
 per shape, scipy and numpy keep their own caches warm likewise): the best,
@@ -127,6 +128,23 @@ def write_csv(rows, path):
             f.write(",".join(str(r.get(n, "")) for n in names) + "\n")
 
 
+def read_csv(path):
+    """The rows write_csv wrote."""
+    rows = []
+    with open(path) as f:
+        names = f.readline().strip().split(",")
+        for line in f:
+            values = dict(zip(names, line.strip().split(",")))
+            row = {"shape": values["shape"], "dims": int(values["dims"]), "kind": values["kind"],
+                   "workers": int(values["workers"])}
+            for name in ("numpy", "scipy", "kavix"):
+                if values.get(name + "_us"):
+                    row[name] = float(values[name + "_us"])
+            row["flops"] = flops(tuple(int(v) for v in row["shape"].split("x")), row["kind"])
+            rows.append(row)
+    return rows
+
+
 def write_svg(rows, path):
     """One panel per dimension and kind: mflops of each library by shape,
     solid at one worker, dashed at the most."""
@@ -201,7 +219,17 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="a few small shapes only")
     parser.add_argument("--csv")
     parser.add_argument("--plot", help="an SVG file")
+    parser.add_argument("--from-csv", nargs="+", metavar="FILE",
+                        help="no run: the rows of these files, written to --csv and --plot")
     args = parser.parse_args(argv)
+    if args.from_csv:
+        rows = [r for path in args.from_csv for r in read_csv(path)]
+        rows.sort(key=lambda r: (r["dims"], r["kind"] != "complex", r["flops"], r["workers"]))
+        if args.csv:
+            write_csv(rows, args.csv)
+        if args.plot:
+            write_svg(rows, args.plot)
+        return 0
     for path in (args.csv, args.plot):  # fail before the run, not after
         if path:
             open(path, "a").close()

@@ -149,6 +149,29 @@ def test_array_likes_and_read_only_input():
     assert_like_numpy(kf.ifft(b), np.fft.ifft(b))
 
 
+def misaligned(shape, dtype):
+    """A C-contiguous array 8 bytes off a 16-byte boundary."""
+    dtype = np.dtype(dtype)
+    size = int(np.prod(shape)) * dtype.itemsize
+    raw = np.zeros(size + 16, np.uint8)
+    start = (8 - raw.ctypes.data) % 16
+    x = raw[start:start + size].view(dtype).reshape(shape)
+    assert x.ctypes.data % 16 == 8
+    return x
+
+
+@pytest.mark.parametrize("name", ["fft", "ifft2", "rfft", "rfftn", "irfft"])
+def test_misaligned_arrays(name):
+    # C-contiguous, so run as they are on plans made for misaligned arrays.
+    x = misaligned((64, 32), np.float64 if name.startswith("r") else np.complex128)
+    x[...] = data(x.shape, x.dtype)
+    want = getattr(np.fft, name)(x)
+    assert_like_numpy(getattr(kf, name)(x), want)
+    out = misaligned(want.shape, want.dtype)
+    assert getattr(kf, name)(x, out=out) is out
+    assert_like_numpy(out, want)
+
+
 def test_input_is_left_unchanged():
     x = data((4, 64), np.complex128)
     keep = x.copy()
