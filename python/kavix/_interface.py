@@ -9,18 +9,12 @@ numpy.fft or to scipy's own backend, which compute it or raise their error.
 import math
 import operator
 import os
-import threading
-from collections import OrderedDict
 
 import numpy as np
 
 from . import _kavix
 
 MAX_LENGTH = 1 << 26
-# Arrays from kavix_malloc between these sizes in bytes: below, numpy's
-# allocator is quicker to call; above, kavix_malloc's int size ends.
-_KAVIX_MALLOC_FROM = 1 << 18
-_KAVIX_MALLOC_LIMIT = (1 << 31) - 1
 
 
 class Unsupported(Exception):
@@ -126,35 +120,33 @@ def resolve_workers(workers):
 # -------------------------------------------------------------- plan cache
 
 class PlanCache:
-    """Least recently used plans, bounded in number."""
+    """The extension's cache of plans, least recently used first out: keys
+    are (kind, workers, aligned, measure, howmany, lengths...)."""
 
-    def __init__(self, maxsize=32):
-        self._plans = OrderedDict()
-        self._lock = threading.Lock()
-        self.maxsize = maxsize
-        self.measure = True
+    @property
+    def maxsize(self):
+        return _kavix.cache_maxsize()
 
-    def get(self, shape, sign, workers, aligned):
-        key = ("c2c", tuple(shape), sign, workers, aligned, self.measure)
-        try:  # one step each under the GIL: no lock on the way to a hit
-            plan = self._plans[key]
-            self._plans.move_to_end(key)
-            return plan
-        except KeyError:
-            pass
-        plan = _kavix.C2CPlan(list(shape), sign, workers, self.measure, aligned)
-        with self._lock:
-            self._plans[key] = plan
-            while len(self._plans) > self.maxsize:
-                self._plans.popitem(last=False)
-        return plan
+    @maxsize.setter
+    def maxsize(self, n):
+        _kavix.cache_resize(n)
+
+    @property
+    def measure(self):
+        return _kavix.get_measure()
+
+    @measure.setter
+    def measure(self, on):
+        _kavix.set_measure(bool(on))
+
+    def keys(self):
+        return [tuple(k) for k in _kavix.cache_keys()]
 
     def clear(self):
-        with self._lock:
-            self._plans.clear()
+        _kavix.cache_clear()
 
     def __len__(self):
-        return len(self._plans)
+        return _kavix.cache_len()
 
 
 cache = PlanCache()
@@ -162,25 +154,17 @@ cache = PlanCache()
 
 # ---------------------------------------------------------------- arrays
 
-def empty_complex(shape):
-    count = math.prod(shape)
-    if _KAVIX_MALLOC_FROM <= count * 16 <= _KAVIX_MALLOC_LIMIT:
-        return _kavix.empty_complex(count).reshape(shape)
-    return np.empty(shape, np.complex128)
-
-
-def copy_in(work, src, scale):
-    """work (C-contiguous complex) takes src cut or zero-padded to its
-    trailing lengths, converted to complex and multiplied by scale."""
+def copy_in(work, src, scale=1.0):
+    """work (C-contiguous) takes src cut or zero-padded to its lengths,
+    converted to work's dtype and multiplied by scale."""
     if work.shape == src.shape:
         if scale == 1.0:
             np.copyto(work, src, casting="unsafe")
         else:
             np.multiply(src, scale, out=work, casting="unsafe")
         return
-    k = work.ndim
     common = tuple(slice(0, min(w, s)) for w, s in zip(work.shape, src.shape))
-    if any(w > s for w, s in zip(work.shape[-k:], src.shape[-k:])):
+    if any(w > s for w, s in zip(work.shape, src.shape)):
         work.fill(0)
     if scale == 1.0:
         np.copyto(work[common], src[common], casting="unsafe")
@@ -188,61 +172,12 @@ def copy_in(work, src, scale):
         np.multiply(src[common], scale, out=work[common], casting="unsafe")
 
 
-def c2c_trailing(work, shape, forward, workers, out=None, scale=1.0):
-    """Transforms the trailing len(shape) axes of `work` (C-contiguous,
-    complex128, only read) into a new array, or into `out` when given
-    (C-contiguous complex128 of work's shape), times scale."""
-    if out is None:
-        out = empty_complex(work.shape)
-    if work.size == 0:
-        return out
-    sign = _kavix.FORWARD if forward else _kavix.BACKWARD
-    aligned = _kavix.aligned16(work) and _kavix.aligned16(out)
-    plan = cache.get(shape, sign, workers, aligned)
-    plan.execute(work, out, scale)
-    return out
+def _result_shape(shape, trailing, axes):
+    return tuple(np.moveaxis(np.empty(shape, np.bool_), trailing, axes).shape)
 
 
-def _direct_destination(out, shape):
-    return (out is not None and out.shape == tuple(shape) and out.dtype == np.complex128
-            and out.flags.c_contiguous and out.flags.writeable)
-
-
-# ---------------------------------------------------------------- c2c
-
-def c2c(a, s, axes, norm, forward, workers, out=None):
-    """numpy.fft.fftn / ifftn of array a (lengths s along axes)."""
-    norm = normalize_norm(norm)
-    if any(not power_of_two(n) for n in s):
-        raise Unsupported
-    if not axes:
-        raise Unsupported
-    points = math.prod(s)
-    scale = scale_for(norm, points, forward)
-    return _c2c_scaled(a, list(s), list(axes), scale, forward, workers, out)
-
-
-def _c2c_scaled(a, s, axes, scale, forward, workers, out):
-    if len(axes) > 3:  # the last three axes in one plan, then the rest
-        a = _c2c_scaled(a, s[-3:], axes[-3:], scale, forward, workers, None)
-        return _c2c_scaled(a, s[:-3], axes[:-3], 1.0, forward, workers, out)
-    nd, k = a.ndim, len(axes)
-    trailing = list(range(nd - k, nd))
-    if (axes == trailing and a.dtype == np.complex128 and a.flags.c_contiguous
-            and list(a.shape[nd - k:]) == s and out is None):
-        return c2c_trailing(a, s, forward, workers, None, scale)  # no copy of the input
-    src = a if axes == trailing else np.moveaxis(a, axes, trailing)
-    shape = src.shape[:nd - k] + tuple(s)
-    work = empty_complex(shape)
-    copy_in(work, src, scale)
-    if out is not None:
-        expected = tuple(np.moveaxis(np.empty(shape, np.bool_), trailing, axes).shape)
-        if out.shape != expected:
-            raise ValueError(f"out has shape {out.shape}, the result {expected}")
-        if axes == trailing and _direct_destination(out, shape):
-            c2c_trailing(work, s, forward, workers, out)
-            return out
-    result = c2c_trailing(work, s, forward, workers)
+def _finish(result, trailing, axes, out):
+    """result (trailing axes last) moved back to axes, or copied into out."""
     if axes != trailing:
         result = np.moveaxis(result, trailing, axes)
     if out is not None:
@@ -251,48 +186,111 @@ def _c2c_scaled(a, s, axes, scale, forward, workers, out):
     return result
 
 
-# ---------------------------------------------------------------- real
-
-def r2c(a, s, axes, norm, workers, out=None):
-    """numpy.fft.rfftn: the complex transform of the real input, its last
-    axis cut to s[-1]//2 + 1 values."""
-    real_valued(a)
-    full = c2c(a, s, axes, norm, True, workers)
-    last = axes[-1]
-    half = s[-1] // 2 + 1
-    index = [slice(None)] * full.ndim
-    index[last] = slice(0, half)
-    view = full[tuple(index)]
-    if out is not None:
-        if out.shape != view.shape:
-            raise ValueError(f"out has shape {out.shape}, the result {view.shape}")
-        np.copyto(out, view, casting="same_kind")
-        return out
-    return np.ascontiguousarray(view) if axes[-1] == a.ndim - 1 else view.copy()
+def _check_out(out, expected):
+    if out is not None and out.shape != expected:
+        raise ValueError(f"out has shape {out.shape}, the result {expected}")
 
 
-def c2r(a, s, axes, norm, workers, out=None):
-    """numpy.fft.irfftn: complex inverse transforms over all axes but the
-    last, then the Hermitian-extended inverse along the last, real part."""
+def _direct(out, dtype):
+    """out can take the extension's result as it is."""
+    return (out is not None and type(out) is np.ndarray and out.dtype == dtype
+            and out.flags.c_contiguous and out.flags.writeable)
+
+
+def _trailing_work(a, s, axes, dtype, lengths):
+    """a with axes moved last, as a C-contiguous array of dtype whose
+    trailing lengths are `lengths` (cut or zero-padded), the axes it has
+    there, and whether it is a copy (the transform may overwrite it); a
+    itself when it already is one."""
+    nd, k = a.ndim, len(axes)
+    trailing = list(range(nd - k, nd))
+    src = a if axes == trailing else np.moveaxis(a, axes, trailing)
+    shape = src.shape[:nd - k] + tuple(lengths)
+    if src.dtype == dtype and src.flags.c_contiguous and src.shape == shape:
+        return src, trailing, False
+    work = np.empty(shape, dtype)
+    copy_in(work, src)
+    return work, trailing, True
+
+
+# ---------------------------------------------------------------- c2c
+
+def _kind(forward):
+    return _kavix.C2C_FORWARD if forward else _kavix.C2C_BACKWARD
+
+
+def c2c(a, s, axes, norm, forward, workers, out=None):
+    """numpy.fft.fftn / ifftn of array a (lengths s along axes)."""
     norm = normalize_norm(norm)
     if any(not power_of_two(n) for n in s) or not axes:
         raise Unsupported
-    if len(axes) > 1:
-        a = c2c(a, s[:-1], axes[:-1], norm, False, workers)
-    last, n = axes[-1], s[-1]
-    half = n // 2 + 1
-    z = np.moveaxis(a, last, -1)
-    kept = min(half, z.shape[-1])
-    full = empty_complex(z.shape[:-1] + (n,))
-    full[..., :kept] = z[..., :kept]
-    full[..., kept:half] = 0
-    if n - half > 0:
-        full[..., half:] = np.conj(full[..., n - half:0:-1])
-    spectrum = c2c(full, [n], [full.ndim - 1], norm, False, workers)
-    result = np.moveaxis(spectrum.real, -1, last)
-    if out is not None:
-        if out.shape != result.shape:
-            raise ValueError(f"out has shape {out.shape}, the result {result.shape}")
-        np.copyto(out, result, casting="same_kind")
-        return out
-    return np.ascontiguousarray(result) if last == a.ndim - 1 else result.copy()
+    scale = scale_for(norm, math.prod(s), forward)
+    return _c2c_scaled(a, list(s), list(axes), scale, forward, workers, out)
+
+
+def _c2c_scaled(a, s, axes, scale, forward, workers, out):
+    if len(axes) > 3:  # the last three axes in one plan, then the rest
+        a = _c2c_scaled(a, s[-3:], axes[-3:], scale, forward, workers, None)
+        return _c2c_scaled(a, s[:-3], axes[:-3], 1.0, forward, workers, out)
+    work, trailing, copied = _trailing_work(a, s, axes, np.complex128, s)
+    expected = _result_shape(work.shape, trailing, axes)
+    _check_out(out, expected)
+    if work.size == 0:
+        return _finish(np.empty(work.shape, np.complex128), trailing, axes, out)
+    if axes == trailing and _direct(out, np.complex128):
+        return _kavix.transform(_kind(forward), work, len(axes), 0, scale, workers, out, copied)
+    result = _kavix.transform(_kind(forward), work, len(axes), 0, scale, workers, None, copied)
+    return _finish(result, trailing, axes, out)
+
+
+# ---------------------------------------------------------------- real
+
+def r2c(a, s, axes, norm, workers, out=None):
+    """numpy.fft.rfftn: the real transform along the last of axes (its
+    s[-1]//2 + 1 values), then complex transforms along the others."""
+    real_valued(a)
+    norm = normalize_norm(norm)
+    s, axes = list(s), list(axes)
+    if any(not power_of_two(n) for n in s) or not axes:
+        raise Unsupported
+    return _r2c_scaled(a, s, axes, scale_for(norm, math.prod(s), True), workers, out)
+
+
+def _r2c_scaled(a, s, axes, scale, workers, out):
+    if len(axes) > 3:  # the real transform over the last three, then the rest complex
+        y = _r2c_scaled(a, s[-3:], axes[-3:], scale, workers, None)
+        return _c2c_scaled(y, s[:-3], axes[:-3], 1.0, True, workers, out)
+    work, trailing, copied = _trailing_work(a, s, axes, np.float64, s)
+    half_shape = work.shape[:-1] + (s[-1] // 2 + 1,)
+    _check_out(out, _result_shape(half_shape, trailing, axes))
+    if work.size == 0:
+        return _finish(np.empty(half_shape, np.complex128), trailing, axes, out)
+    if axes == trailing and _direct(out, np.complex128):
+        return _kavix.transform(_kavix.R2C, work, len(axes), 0, scale, workers, out, copied)
+    result = _kavix.transform(_kavix.R2C, work, len(axes), 0, scale, workers, None, copied)
+    return _finish(result, trailing, axes, out)
+
+
+def c2r(a, s, axes, norm, workers, out=None):
+    """numpy.fft.irfftn: complex inverse transforms along all of axes but
+    the last, then the real inverse of length s[-1] along the last, which
+    reads its s[-1]//2 + 1 values (cut or zero-padded) and, as numpy,
+    ignores the imaginary parts of the first and (even n) the last."""
+    norm = normalize_norm(norm)
+    s, axes = list(s), list(axes)
+    if any(not power_of_two(n) for n in s) or not axes:
+        raise Unsupported
+    scale = scale_for(norm, math.prod(s), False)
+    if len(axes) > 3:  # the complex transforms over the first ones, then the real
+        a = _c2c_scaled(a, s[:-3], axes[:-3], 1.0, False, workers, None)
+        s, axes = s[-3:], axes[-3:]
+    lengths = s[:-1] + [s[-1] // 2 + 1]
+    work, trailing, copied = _trailing_work(a, s, axes, np.complex128, lengths)
+    full_shape = work.shape[:-1] + (s[-1],)
+    _check_out(out, _result_shape(full_shape, trailing, axes))
+    if work.size == 0:
+        return _finish(np.empty(full_shape, np.float64), trailing, axes, out)
+    if axes == trailing and _direct(out, np.float64):
+        return _kavix.transform(_kavix.C2R, work, len(axes), s[-1], scale, workers, out, copied)
+    result = _kavix.transform(_kavix.C2R, work, len(axes), s[-1], scale, workers, None, copied)
+    return _finish(result, trailing, axes, out)

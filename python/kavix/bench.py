@@ -2,11 +2,15 @@
 
     python3 -m kavix.bench [--dims 1 2 3] [--kinds complex real] [--workers 1 -1]
                            [--repeat 5] [--csv FILE] [--plot FILE.svg] [--quick]
+    python3 -m kavix.bench --from-csv RUN1.csv RUN2.csv --csv ALL.csv --plot ALL.svg
 
 Every time is a whole Python call with a warm plan cache (kavix plans once
 per shape, scipy and numpy keep their own caches warm likewise): the best,
-over --repeat rounds, of the mean of enough calls to fill 0.1 s. mflops is
-5 N log2 N / t_us for complex transforms, half that for real ones.
+over --repeat rounds, of the mean of enough calls to fill 0.1 s, the
+libraries taking turns round by round. Every input lies in kavix_malloc
+memory; each library allocates its own result, as a caller's code would
+have it do. mflops is 5 N log2 N / t_us for complex transforms, half that
+for real ones.
 """
 
 import argparse
@@ -17,6 +21,7 @@ import time
 
 import numpy as np
 
+from . import _kavix
 from . import fft as kfft
 
 try:
@@ -32,19 +37,29 @@ SHAPES = {
 QUICK = {1: [(1 << e,) for e in (10, 14, 18)], 2: [(256, 256), (1024, 1024)], 3: [(64, 64, 64)]}
 
 
-def seconds_per_call(call, repeat):
-    call()  # warm: plans and caches
-    start = time.perf_counter()
-    call()
-    once = max(time.perf_counter() - start, 1e-7)
-    number = max(1, int(0.1 / once))
-    best = math.inf
-    for _ in range(repeat):
+def seconds_per_call(calls, repeat):
+    """name -> seconds of one call, the calls taking turns in each round."""
+    number = {}
+    for name, call in calls.items():
+        call()  # warm: plans and caches
         start = time.perf_counter()
-        for _ in range(number):
-            call()
-        best = min(best, (time.perf_counter() - start) / number)
+        call()
+        number[name] = max(1, int(0.1 / max(time.perf_counter() - start, 1e-7)))
+    best = dict.fromkeys(calls, math.inf)
+    for _ in range(repeat):
+        for name, call in calls.items():
+            start = time.perf_counter()
+            for _ in range(number[name]):
+                call()
+            best[name] = min(best[name], (time.perf_counter() - start) / number[name])
     return best
+
+
+def kavix_malloc_copy(x):
+    """x copied into an array from kavix_malloc (the same memory for every library)."""
+    y = _kavix.aligned_empty(list(x.shape), x.dtype.kind == "f")
+    y[...] = x
+    return y
 
 
 def contenders(kind, workers):
@@ -85,10 +100,12 @@ def run(args):
                 x = rng.standard_normal(shape)
                 if kind == "complex":
                     x = x + 1j * rng.standard_normal(shape)
+                x = kavix_malloc_copy(x)
                 for w in args.workers:
                     workers = cores if w == -1 else w
-                    times = {name: seconds_per_call(lambda: f(x), args.repeat)
+                    calls = {name: (lambda f=f: f(x))
                              for name, f in contenders(kind, workers).items()}
+                    times = seconds_per_call(calls, args.repeat)
                     kfft.cache_clear()  # bounded memory across the large shapes
                     row = {"shape": "x".join(map(str, shape)), "dims": dims, "kind": kind,
                            "workers": workers, "flops": flops(shape, kind)}
@@ -109,6 +126,23 @@ def write_csv(rows, path):
                          for n in names) + "\n")
         for r in rows:
             f.write(",".join(str(r.get(n, "")) for n in names) + "\n")
+
+
+def read_csv(path):
+    """The rows write_csv wrote."""
+    rows = []
+    with open(path) as f:
+        names = f.readline().strip().split(",")
+        for line in f:
+            values = dict(zip(names, line.strip().split(",")))
+            row = {"shape": values["shape"], "dims": int(values["dims"]), "kind": values["kind"],
+                   "workers": int(values["workers"])}
+            for name in ("numpy", "scipy", "kavix"):
+                if values.get(name + "_us"):
+                    row[name] = float(values[name + "_us"])
+            row["flops"] = flops(tuple(int(v) for v in row["shape"].split("x")), row["kind"])
+            rows.append(row)
+    return rows
 
 
 def write_svg(rows, path):
@@ -185,7 +219,17 @@ def main(argv=None):
     parser.add_argument("--quick", action="store_true", help="a few small shapes only")
     parser.add_argument("--csv")
     parser.add_argument("--plot", help="an SVG file")
+    parser.add_argument("--from-csv", nargs="+", metavar="FILE",
+                        help="no run: the rows of these files, written to --csv and --plot")
     args = parser.parse_args(argv)
+    if args.from_csv:
+        rows = [r for path in args.from_csv for r in read_csv(path)]
+        rows.sort(key=lambda r: (r["dims"], r["kind"] != "complex", r["flops"], r["workers"]))
+        if args.csv:
+            write_csv(rows, args.csv)
+        if args.plot:
+            write_svg(rows, args.plot)
+        return 0
     for path in (args.csv, args.plot):  # fail before the run, not after
         if path:
             open(path, "a").close()

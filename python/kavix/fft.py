@@ -13,7 +13,11 @@ import numpy as np
 import numpy.fft as _np
 
 from . import _interface as _k
+from . import _kavix
 from ._interface import Unsupported as _Unsupported
+
+_fast = _kavix.fast
+_CF, _CB, _RF, _RB = _kavix.C2C_FORWARD, _kavix.C2C_BACKWARD, _kavix.R2C, _kavix.C2R
 
 __all__ = ["fft", "ifft", "fft2", "ifft2", "fftn", "ifftn", "rfft", "irfft", "rfft2",
            "irfft2", "rfftn", "irfftn", "hfft", "ihfft", "fftfreq", "rfftfreq",
@@ -69,6 +73,10 @@ def _one_axis(a, n, axis):
 
 def fft(a, n=None, axis=-1, norm=None, out=None, *, workers=None):
     """One-dimensional discrete Fourier transform, as numpy.fft.fft."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_CF, a, n, axis, True, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.as_numeric_array(a)
         s, axes = _one_axis(a, n, axis)
@@ -79,6 +87,10 @@ def fft(a, n=None, axis=-1, norm=None, out=None, *, workers=None):
 
 def ifft(a, n=None, axis=-1, norm=None, out=None, *, workers=None):
     """One-dimensional inverse transform, as numpy.fft.ifft."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_CB, a, n, axis, True, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.as_numeric_array(a)
         s, axes = _one_axis(a, n, axis)
@@ -89,6 +101,10 @@ def ifft(a, n=None, axis=-1, norm=None, out=None, *, workers=None):
 
 def fftn(a, s=None, axes=None, norm=None, out=None, *, workers=None):
     """N-dimensional transform, as numpy.fft.fftn."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_CF, a, s, axes, False, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.as_numeric_array(a)
         lengths, axes_ = _k.cook_nd_args(a, s, axes)
@@ -99,6 +115,10 @@ def fftn(a, s=None, axes=None, norm=None, out=None, *, workers=None):
 
 def ifftn(a, s=None, axes=None, norm=None, out=None, *, workers=None):
     """N-dimensional inverse transform, as numpy.fft.ifftn."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_CB, a, s, axes, False, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.as_numeric_array(a)
         lengths, axes_ = _k.cook_nd_args(a, s, axes)
@@ -109,6 +129,10 @@ def ifftn(a, s=None, axes=None, norm=None, out=None, *, workers=None):
 
 def fft2(a, s=None, axes=(-2, -1), norm=None, out=None, *, workers=None):
     """Two-dimensional transform, as numpy.fft.fft2."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_CF, a, s, axes, False, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.as_numeric_array(a)
         lengths, axes_ = _k.cook_nd_args(a, s, axes)
@@ -119,6 +143,10 @@ def fft2(a, s=None, axes=(-2, -1), norm=None, out=None, *, workers=None):
 
 def ifft2(a, s=None, axes=(-2, -1), norm=None, out=None, *, workers=None):
     """Two-dimensional inverse transform, as numpy.fft.ifft2."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_CB, a, s, axes, False, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.as_numeric_array(a)
         lengths, axes_ = _k.cook_nd_args(a, s, axes)
@@ -129,6 +157,10 @@ def ifft2(a, s=None, axes=(-2, -1), norm=None, out=None, *, workers=None):
 
 def rfft(a, n=None, axis=-1, norm=None, out=None, *, workers=None):
     """Transform of real input, non-negative frequencies, as numpy.fft.rfft."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_RF, a, n, axis, True, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.real_valued(_k.as_numeric_array(a))
         s, axes = _one_axis(a, n, axis)
@@ -139,6 +171,10 @@ def rfft(a, n=None, axis=-1, norm=None, out=None, *, workers=None):
 
 def irfft(a, n=None, axis=-1, norm=None, out=None, *, workers=None):
     """Inverse of rfft, as numpy.fft.irfft (n defaults to 2*(m-1))."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_RB, a, n, axis, True, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.as_numeric_array(a)
         ax = _k.normalize_axes(a.ndim, [axis])
@@ -151,6 +187,10 @@ def irfft(a, n=None, axis=-1, norm=None, out=None, *, workers=None):
 
 def rfftn(a, s=None, axes=None, norm=None, out=None, *, workers=None):
     """N-dimensional transform of real input, as numpy.fft.rfftn."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_RF, a, s, axes, False, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.real_valued(_k.as_numeric_array(a))
         lengths, axes_ = _k.cook_nd_args(a, s, axes)
@@ -161,6 +201,10 @@ def rfftn(a, s=None, axes=None, norm=None, out=None, *, workers=None):
 
 def irfftn(a, s=None, axes=None, norm=None, out=None, *, workers=None):
     """Inverse of rfftn, as numpy.fft.irfftn."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_RB, a, s, axes, False, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.as_numeric_array(a)
         lengths, axes_ = _k.cook_nd_args(a, s, axes, invreal=True)
@@ -171,6 +215,10 @@ def irfftn(a, s=None, axes=None, norm=None, out=None, *, workers=None):
 
 def rfft2(a, s=None, axes=(-2, -1), norm=None, out=None, *, workers=None):
     """Two-dimensional transform of real input, as numpy.fft.rfft2."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_RF, a, s, axes, False, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.real_valued(_k.as_numeric_array(a))
         lengths, axes_ = _k.cook_nd_args(a, s, axes)
@@ -181,6 +229,10 @@ def rfft2(a, s=None, axes=(-2, -1), norm=None, out=None, *, workers=None):
 
 def irfft2(a, s=None, axes=(-2, -1), norm=None, out=None, *, workers=None):
     """Inverse of rfft2, as numpy.fft.irfft2."""
+    if out is None:  # the whole call in the extension when it can
+        y = _fast(_RB, a, s, axes, False, norm, workers)
+        if y is not None:
+            return y
     try:
         a = _k.as_numeric_array(a)
         lengths, axes_ = _k.cook_nd_args(a, s, axes, invreal=True)

@@ -15,6 +15,7 @@ import inspect
 import numpy as np
 
 from . import _interface as _k
+from . import _kavix
 
 __ua_domain__ = "numpy.scipy.fft"
 
@@ -98,6 +99,19 @@ _IMPLEMENTATIONS = {
     "irfftn": (_c2r(True), "s", "axes"),
 }
 
+# scipy.fft name -> (kind, default axis or axes, one axis) for a call with
+# the array alone, done in the extension when the array suits it.
+_PLAIN = {
+    "fft": (_kavix.C2C_FORWARD, -1, True), "ifft": (_kavix.C2C_BACKWARD, -1, True),
+    "fft2": (_kavix.C2C_FORWARD, (-2, -1), False), "ifft2": (_kavix.C2C_BACKWARD, (-2, -1), False),
+    "fftn": (_kavix.C2C_FORWARD, None, False), "ifftn": (_kavix.C2C_BACKWARD, None, False),
+    "rfft": (_kavix.R2C, -1, True), "irfft": (_kavix.C2R, -1, True),
+    "rfft2": (_kavix.R2C, (-2, -1), False), "irfft2": (_kavix.C2R, (-2, -1), False),
+    "rfftn": (_kavix.R2C, None, False), "irfftn": (_kavix.C2R, None, False),
+}
+
+_PLAIN_KEYWORDS = {True: {"n", "axis", "norm", "workers"}, False: {"s", "axes", "norm", "workers"}}
+
 _signatures = {}
 
 
@@ -111,6 +125,16 @@ def _bound(method, args, kwargs):
 
 
 def __ua_function__(method, args, kwargs):
+    plain = _PLAIN.get(method.__name__)
+    if plain is not None and len(args) == 1 and _PLAIN_KEYWORDS[plain[2]].issuperset(kwargs):
+        kind, axes, one_axis = plain
+        get = kwargs.get
+        workers = get("workers")
+        y = _kavix.fast(kind, args[0], get("n" if one_axis else "s"),
+                        get("axis" if one_axis else "axes", axes), one_axis, get("norm"),
+                        _workers(None) if workers is None else workers)
+        if y is not None:
+            return y
     entry = _IMPLEMENTATIONS.get(method.__name__)
     if entry is None:
         return NotImplemented

@@ -89,6 +89,20 @@ CASES = [
     ("rfftn", (4, 8, 16), {"axes": (2, 0)}),
     ("irfftn", (4, 8, 9), {}),
     ("irfftn", (4, 8, 5, 2), {"axes": (0, 1, 2)}),
+    # real transforms: lengths 1 and 2, cut and padded, every axis, batches
+    ("rfft", (1,), {}),
+    ("rfft", (4, 3, 64), {"axis": 1, "n": 8}),        # padded, middle axis
+    ("rfft", (6, 512), {"n": 128}),                   # cut, batch of 6
+    ("irfft", (2,), {}),                              # default n = 2
+    ("irfft", (3, 17), {"n": 64}),                    # padded beyond n/2+1
+    ("irfft", (9, 3, 4), {"axis": 0, "n": 8}),
+    ("irfft", (65,), {"n": 16}),                      # cut
+    ("rfft2", (3, 64, 32), {"s": (16, 64)}),
+    ("rfftn", (2, 4, 8, 16), {}),                     # four axes
+    ("rfftn", (8, 4, 16), {"axes": (1,)}),
+    ("irfft2", (4, 16, 9), {"axes": (0, 2)}),
+    ("irfftn", (2, 4, 8, 9), {}),                     # four axes
+    ("irfftn", (8, 9, 4), {"axes": (2, 0), "s": (8, 32)}),
 ]
 
 
@@ -135,13 +149,76 @@ def test_array_likes_and_read_only_input():
     assert_like_numpy(kf.ifft(b), np.fft.ifft(b))
 
 
+def misaligned(shape, dtype):
+    """A C-contiguous array 8 bytes off a 16-byte boundary."""
+    dtype = np.dtype(dtype)
+    size = int(np.prod(shape)) * dtype.itemsize
+    raw = np.zeros(size + 16, np.uint8)
+    start = (8 - raw.ctypes.data) % 16
+    x = raw[start:start + size].view(dtype).reshape(shape)
+    assert x.ctypes.data % 16 == 8
+    return x
+
+
+@pytest.mark.parametrize("name", ["fft", "ifft2", "rfft", "rfftn", "irfft"])
+def test_misaligned_arrays(name):
+    # C-contiguous, so run as they are on plans made for misaligned arrays.
+    x = misaligned((64, 32), np.float64 if name.startswith("r") else np.complex128)
+    x[...] = data(x.shape, x.dtype)
+    want = getattr(np.fft, name)(x)
+    assert_like_numpy(getattr(kf, name)(x), want)
+    out = misaligned(want.shape, want.dtype)
+    assert getattr(kf, name)(x, out=out) is out
+    assert_like_numpy(out, want)
+
+
 def test_input_is_left_unchanged():
     x = data((4, 64), np.complex128)
     keep = x.copy()
     kf.fft(x)
     kf.fftn(x, norm="ortho")
     kf.ifft2(x)
+    kf.irfft(x)  # c2r plans keep their input
+    kf.irfftn(x, s=(4, 126))
     np.testing.assert_array_equal(x, keep)
+    r = data((8, 32), np.float64)
+    keep = r.copy()
+    kf.rfft2(r)
+    np.testing.assert_array_equal(r, keep)
+
+
+def test_irfft_ignores_imaginary_parts_of_dc_and_nyquist():
+    half = np.array([1 + 5j, 2 - 1j, 3 + 7j])
+    dropped = half.copy()
+    dropped[[0, -1]] = dropped[[0, -1]].real
+    assert_like_numpy(kf.irfft(half), np.fft.irfft(dropped))
+    assert_like_numpy(kf.irfft(half), np.fft.irfft(half))
+    plane = data((8, 5), np.complex128)  # not Hermitian along either axis
+    assert_like_numpy(kf.irfft2(plane), np.fft.irfft2(plane))
+
+
+@pytest.mark.parametrize("name,shape,kind", [
+    ("rfft", (8, 64), "R2C"), ("rfftn", (4, 8, 16), "R2C"), ("rfft2", (3, 16, 8), "R2C"),
+    ("irfft", (8, 33), "C2R"), ("irfftn", (4, 8, 9), "C2R"), ("irfft2", (16, 17), "C2R")])
+def test_real_transforms_run_real_plans(name, shape, kind):
+    x = data(shape, np.complex128 if name.startswith("i") else np.float64)
+    kf.cache_clear()
+    getattr(kf, name)(x)
+    kinds = {key[0] for key in kavix._interface.cache.keys()}
+    assert kinds == {getattr(kavix._kavix, kind)}
+
+
+@pytest.mark.parametrize("name,shape,kw", [
+    ("fft", (4, 64), {}), ("ifft2", (8, 16), {"norm": "ortho"}), ("fftn", (4, 8, 16), {}),
+    ("rfft", (3, 128), {"norm": "forward"}), ("rfftn", (4, 8, 16), {}),
+    ("irfft", (5, 33), {"norm": "ortho"}), ("irfft2", (8, 9), {})])
+def test_out_gives_the_returned_bits(name, shape, kw):
+    # The plain call (done in the extension) and out= (the general path) share a plan.
+    x = data(shape, np.complex128 if name.startswith(("i", "fft")) else np.float64)
+    got = getattr(kf, name)(x, **kw)
+    out = np.empty_like(got)
+    getattr(kf, name)(x, out=out, **kw)
+    np.testing.assert_array_equal(out, got)
 
 
 @pytest.mark.parametrize("name,args", [
@@ -200,12 +277,21 @@ def test_out(name, shape, kw):
 
 
 @pytest.mark.parametrize("name,shape", [("fft", (1 << 16,)), ("fft2", (256, 128)),
-                                        ("fftn", (32, 16, 64)), ("ifft", (16, 1024))])
+                                        ("fftn", (32, 16, 64)), ("ifft", (16, 1024)),
+                                        ("rfft", (16, 1024)), ("rfft2", (256, 128)),
+                                        ("irfftn", (32, 16, 33))])
 def test_workers_give_the_same_bits(name, shape):
-    x = data(shape, np.complex128)
-    one = getattr(kf, name)(x, workers=1)
-    for w in (2, 4, -1):
-        np.testing.assert_array_equal(getattr(kf, name)(x, workers=w), one)
+    # Same kernels (estimate planning): the threads change nothing. Measured
+    # planning may time other kernels best at another thread count.
+    x = data(shape, np.float64 if name.startswith("r") else np.complex128)
+    try:
+        kf.set_planning("estimate")
+        one = getattr(kf, name)(x, workers=1)
+        for w in (2, 4, -1):
+            np.testing.assert_array_equal(getattr(kf, name)(x, workers=w), one)
+    finally:
+        kf.set_planning("measure")
+    assert_like_numpy(getattr(kf, name)(x, workers=3), getattr(np.fft, name)(x))
     with pytest.raises(ValueError):
         kf.fft(x, workers=0)
 

@@ -24,7 +24,7 @@ def through_kavix(name, x, **kw):
     kavix.fft.cache_clear()
     with scipy_fft.set_backend(kavix.scipy_backend):
         got = getattr(scipy_fft, name)(x, **kw)
-    return got, len(_interface.cache)
+    return got, {key[0] for key in _interface.cache.keys()}
 
 
 CASES = [
@@ -52,8 +52,11 @@ def test_matches_scipy(name, shape, kw, precision):
              ("single", True): np.float32, ("single", False): np.complex64}[precision, real_in]
     x = data(shape, dtype)
     want = getattr(scipy_fft, name)(x, **kw)
-    got, plans = through_kavix(name, x, **kw)
-    assert plans > 0, "kavix did not run"
+    got, kinds = through_kavix(name, x, **kw)
+    real = {"r": kavix._kavix.R2C, "i": kavix._kavix.C2R}
+    # the real transforms on real plans, the complex ones on complex plans
+    assert kinds == ({real[name[0]]} if "rfft" in name else
+                     {kavix._kavix.C2C_FORWARD if name[0] == "f" else kavix._kavix.C2C_BACKWARD})
     assert got.dtype == want.dtype and got.shape == want.shape
     tolerance = 1e-5 if precision == "single" else 1e-12
     np.testing.assert_allclose(got, want, rtol=0, atol=tolerance * max(1.0, np.abs(want).max()))
@@ -69,7 +72,7 @@ def test_matches_scipy(name, shape, kw, precision):
 def test_what_kavix_does_not_do_is_scipys(name, x):
     want = getattr(scipy_fft, name)(x)
     got, plans = through_kavix(name, x)
-    assert plans == 0
+    assert not plans
     assert got.dtype == want.dtype
     np.testing.assert_array_equal(got, want)
 
@@ -87,4 +90,4 @@ def test_set_workers_is_honoured():
     kavix.fft.cache_clear()
     with scipy_fft.set_backend(kavix.scipy_backend), scipy_fft.set_workers(3):
         scipy_fft.fft2(x)
-    assert any(key[3] == 3 for key in _interface.cache._plans)
+    assert any(key[1] == 3 for key in _interface.cache.keys())
