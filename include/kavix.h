@@ -344,6 +344,22 @@ KAVIX_API kavix_plan *kavix_plan_many_dft(int rank, const int *n, int howmany,
  * A null plan does nothing. */
 KAVIX_API void kavix_execute_dft(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 
+/* Plans of libraries layered on kavix (libkavix_mpi's distributed plans),
+ * so that their callers run and release them as any other plan:
+ * kavix_execute calls execute(state), kavix_execute_dft calls
+ * execute_dft(state, in, out) (when null, it prints one line and writes
+ * nothing), kavix_set prints one line and changes nothing, and
+ * kavix_destroy_plan calls destroy(state) and frees the handle. execute and
+ * destroy must not be null; the methods are not copied and must outlive
+ * the plan. Null (with one line) when they are missing or memory runs out;
+ * destroy(state) is then the caller's. */
+typedef struct kavix_plan_methods {
+    void (*execute)(void *state);
+    void (*execute_dft)(void *state, kavix_complex *in, kavix_complex *out);
+    void (*destroy)(void *state);
+} kavix_plan_methods;
+KAVIX_API kavix_plan *kavix_plan_with_methods(const kavix_plan_methods *methods, void *state);
+
 /* Real-data transforms. r2c takes real input and gives the n/2+1
  * non-redundant outputs along the last dimension; c2r takes them and gives
  * the unnormalised inverse (r2c then c2r gives n0*n1*... times the input).

@@ -517,7 +517,18 @@ TEST(batched_members, match_the_reference) {
                     shape.table = table.data();
                     build_normal_table(&shape);
                     member(in.data(), stride, dist, out.data(), stride, dist, count, table.data());
+                    // Each transform alone gives the bits it got in the batch, so a
+                    // batch cut anywhere (threads, ranks) computes the same.
+                    kt::buffer alone(length);
+                    for (int b = 0; b < count; ++b)
+                        member(in.data() + b * dist, stride, dist, alone.data() + b * dist, stride,
+                               dist, 1, table.data());
                     for (int b = 0; b < count; ++b) {
+                        for (int j = 0; j < n; ++j)
+                            ASSERT_EQ(std::memcmp(alone[b * dist + j * stride],
+                                                  out[b * dist + j * stride], 16),
+                                      0)
+                                << "transform " << b << " element " << j;
                         std::vector<double> line(2 * n), result(2 * n);
                         for (int j = 0; j < n; ++j) {
                             std::memcpy(&line[2 * j], in[b * dist + j * stride], 16);

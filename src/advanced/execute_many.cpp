@@ -231,6 +231,11 @@ void execute_1d_on(plan_1d *p, kavix_complex *in, kavix_complex *out) {
 extern "C" KAVIX_API void kavix_execute_dft(kavix_plan *plan, kavix_complex *in,
                                             kavix_complex *out) {
     if (!plan) return;
+    if (plan->methods) {
+        if (plan->methods->execute_dft) plan->methods->execute_dft(plan->state, in, out);
+        else kavix_say("kavix_execute_dft: this plan runs on its own arrays only; nothing was written.\n");
+        return;
+    }
     if (const char *why = refusal(plan, in, out)) {
         kavix_say("kavix_execute_dft: %s; nothing was written.\n", why);
         return;

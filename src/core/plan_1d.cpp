@@ -417,6 +417,10 @@ extern "C" KAVIX_API void kavix_execute_inplace_dft_1d(kavix_plan_1d *p, kavix_c
 
 extern "C" KAVIX_API void kavix_execute(kavix_plan *plan) {
     if (!plan) return;
+    if (plan->methods) {
+        plan->methods->execute(plan->state);
+        return;
+    }
     if (plan->run) {
         if (plan->in && plan->out) plan->run(plan, plan->in, plan->out);
         return;
@@ -455,6 +459,11 @@ const char *rebind_refusal(const plan_1d *p, const kavix_complex *in, const kavi
 
 extern "C" KAVIX_API void kavix_set(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
     if (!plan) return;
+    if (plan->methods) {
+        kavix_say("kavix_set: this plan takes other arrays through kavix_execute_dft; "
+                  "the plan keeps its arrays.\n");
+        return;
+    }
     if (plan->real) {
         kavix_say("kavix_set: a real-data plan takes other arrays through "
                   "kavix_execute_dft_r2c or kavix_execute_dft_c2r; the plan keeps its arrays.\n");
@@ -500,8 +509,29 @@ void free_work_rows(kavix_plan *plan) {
 }
 }  // namespace
 
+extern "C" KAVIX_API kavix_plan *kavix_plan_with_methods(const kavix_plan_methods *methods,
+                                                          void *state) {
+    if (!methods || !methods->execute || !methods->destroy) {
+        kavix_say("kavix_plan_with_methods: execute and destroy must be given.\n");
+        return nullptr;
+    }
+    auto *plan = static_cast<kavix_plan *>(std::calloc(1, sizeof(kavix_plan)));
+    if (!plan) {
+        kavix_say("kavix_plan_with_methods: out of memory.\n");
+        return nullptr;
+    }
+    plan->methods = methods;
+    plan->state = state;
+    return plan;
+}
+
 extern "C" KAVIX_API void kavix_destroy_plan(kavix_plan *plan) {
     if (!plan) return;
+    if (plan->methods) {
+        plan->methods->destroy(plan->state);
+        std::free(plan);
+        return;
+    }
     if (plan->real) {
         destroy_real_plan(plan->real);
         std::free(plan);

@@ -101,8 +101,11 @@ struct kavix_plan {
     plan_1d *axis1;
     plan_1d *axis2;
     struct advanced_plan *advanced;  // plans of the advanced interface only (src/advanced)
-    // Set by plans built outside this library (libkavix_mpi): releases them.
+    // Set by plans whose record is not the library's own: releases them.
     void (*destroy)(kavix_plan *plan);
+    // Plans of kavix_plan_with_methods: run and released by another library.
+    const kavix_plan_methods *methods;
+    void *state;
     multidim_state *md;  // null for a one-dimensional plan
     real_plan *real;  // null except for real-data plans
 };

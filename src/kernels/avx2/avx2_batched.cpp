@@ -284,7 +284,7 @@ template <bool forward, int w, long s, class Dst>
         y.store(q + s * (8 * p + k), p == 0 ? r[k] : twiddled<forward>(r[k], table, k * p * s));
 }
 
-// One radix-8 pass, as radix4_pass (one register per element only).
+// One radix-8 pass, as radix4_pass.
 template <bool forward, int w, long n, long len, class Src, class Dst>
 [[gnu::always_inline]] inline void radix8_pass(const Src x, const Dst y, const double *table) {
     constexpr long s = n / len, m = len / 8;
@@ -332,10 +332,11 @@ template <bool forward, int w, long n, long len, class Src, class Dst>
     }
 }
 
-// Whether the pass at `len` is radix 8: with one register per element,
-// from 8 points on except at 16 (two radix-4 passes).
+// Whether the pass at `len` is radix 8: from 8 points on except at 16 (two
+// radix-4 passes), whatever the lanes of a register, so that every transform
+// of a batch gets the same arithmetic wherever the batch is cut.
 template <int w, long len>
-constexpr bool takes_radix8 = w == 1 && len >= 8 && len != 16;
+constexpr bool takes_radix8 = len >= 8 && len != 16;
 
 // The radix-2 pass that ends a chain of odd log2 n (len = 2: no twiddles).
 template <long n, class Src, class Dst>
