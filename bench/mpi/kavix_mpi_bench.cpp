@@ -111,7 +111,7 @@ void bench_shape(const options &o, int log2n) {
     const int kflags = (o.estimate ? KAVIX_ESTIMATE : KAVIX_MEASURE) |
                        (o.transposed ? KAVIX_MPI_TRANSPOSED_OUT : 0);
     double t_plan = MPI_Wtime();
-    kavix_plan *kp = o.dims == 2
+    kavix_mpi_plan *kp = o.dims == 2
                          ? kavix_mpi_plan_dft_2d(n, n, in, out, MPI_COMM_WORLD, KAVIX_FORWARD, kflags)
                          : kavix_mpi_plan_dft_3d(n, n, n, in, out, MPI_COMM_WORLD, KAVIX_FORWARD,
                                                  kflags);
@@ -131,7 +131,7 @@ void bench_shape(const options &o, int log2n) {
                                    FFTW_FORWARD, fflags);
     f_plan = MPI_Wtime() - f_plan;
 #endif
-    mpi_plan *mp = mpi_record(kp);
+    mpi_plan *mp = kp;
     std::fill(mp->step_seconds, mp->step_seconds + max_steps, 0.0);
     const std::ptrdiff_t count = local_n0 * n * n2;
     double best_k = 1e30, best_f = 1e30;
@@ -141,7 +141,7 @@ void bench_shape(const options &o, int log2n) {
             const int which = (r + lib) % 2;  // alternate which runs first
             fill(in, count);
             if (which == 0) {
-                const double t = timed([&] { kavix_execute(kp); });
+                const double t = timed([&] { kavix_mpi_execute(kp); });
                 best_k = std::min(best_k, t);
                 all_k.push_back(t);
             }
@@ -174,7 +174,7 @@ void bench_shape(const options &o, int log2n) {
                     f_plan);
         if (o.steps) {
             static const char *names[] = {"planes", "to_middle", "to_rows", "lines_mm",
-                                          "lines_mt", "lines_tm", "move_mt"};
+                                          "lines_mt", "lines_tm", "move_mt", "whole"};
             for (int s = 0; s < mp->nsteps; ++s)
                 std::printf("    %-10s %9.2f ms (rank 0)\n", names[static_cast<int>(mp->kinds[s])],
                             1e3 * mp->step_seconds[s] / o.reps);
@@ -184,7 +184,7 @@ void bench_shape(const options &o, int log2n) {
 #ifdef KAVIX_MPI_BENCH_FFTW
     fftw_destroy_plan(fp);
 #endif
-    kavix_destroy_plan(kp);
+    kavix_mpi_destroy_plan(kp);
     std::free(in);
     std::free(out);
 }
