@@ -39,12 +39,27 @@ constexpr int max_steps = 6;
 // Buffer roles of a chain: the input, the output, the plan's own scratch.
 enum buffer_role { role_in = 0, role_out = 1, role_work = 2 };
 
+// Element (i, q) of a set of lines along i lies at
+// (q / group) * group_stride + q % group + i * pitch.
+struct line_layout {
+    std::ptrdiff_t pitch;
+    std::ptrdiff_t group;
+    std::ptrdiff_t group_stride;
+};
+
 // The local plan of one step, run `repeat` times at offsets moving by
 // src_step and dst_step elements; null when this rank has nothing to do.
+// Tiled steps gather `count` lines along i (layouts src_lines, dst_lines)
+// tile by tile, and `plan` (and `tail` for the last, shorter tile)
+// transforms a tile's contiguous lines.
 struct local_step {
     kavix_plan *plan;
     std::ptrdiff_t repeat;
     std::ptrdiff_t src_step, dst_step;
+    kavix_plan *tail;
+    bool tiled;
+    std::ptrdiff_t count;
+    line_layout src_lines, dst_lines;
 };
 
 struct kavix_mpi_plan {
@@ -62,6 +77,8 @@ struct kavix_mpi_plan {
     slab_block *blocks0;      // every rank's block of n0
     slab_block *blocks1;      // every rank's block of n1
     local_step local[max_steps];
+    kavix_complex *tile_in, *tile_out;  // tile_width lines of n0 (padded), or null
+    int tile_width;
     kavix_complex *in, *out;  // the arrays planned with
     kavix_complex *work;      // local-size scratch, or null
     std::ptrdiff_t local_elements;
