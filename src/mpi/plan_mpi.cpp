@@ -109,15 +109,15 @@ bool runs_in_place(step_kind k) {
 }
 
 // The chain for the flags; with one rank R and M are one layout and the
-// exchanges drop out, and without the transposed layouts the whole-array
-// plan does it all.
+// exchanges drop out, and in 3D without the transposed layouts the
+// whole-array plan does it all (in 2D the passes measured faster).
 int build_chain(mpi_plan *mp) {
     const bool t_in = mp->flags & KAVIX_MPI_TRANSPOSED_IN;
     const bool t_out = mp->flags & KAVIX_MPI_TRANSPOSED_OUT;
     const bool single = mp->size == 1;
     int n = 0;
     auto add = [&](step_kind k) { mp->kinds[n++] = k; };
-    if (single && !t_in && !t_out) {
+    if (single && !t_in && !t_out && mp->dims == 3) {
         add(step_kind::whole);
         mp->nsteps = n;
         return n;

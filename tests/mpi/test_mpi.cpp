@@ -1,9 +1,10 @@
 // Distributed transforms against the single-process library, run by ctest
 // under mpirun with 1 to 4 ranks. Every case gathers the result on rank 0
 // and compares it bit for bit with a single-process transform made with the
-// same kernels (the same wisdom): on a communicator of one rank without the
-// transposed layouts the whole-array kavix_plan_dft_2d/_3d, otherwise the
-// kavix_plan_many_dft passes over the whole array, axis by axis.
+// same kernels (the same wisdom): for 3D on a communicator of one rank
+// without the transposed layouts the whole-array kavix_plan_dft_3d,
+// otherwise the kavix_plan_many_dft passes over the whole array, axis by
+// axis.
 #include <mpi.h>
 #include <unistd.h>
 
@@ -219,7 +220,7 @@ std::vector<double> expected(const shape &s, int sign, int flags, bool inplace, 
     MPI_Comm_size(comm, &size);
     const bool t_in = flags & KAVIX_MPI_TRANSPOSED_IN;
     const bool transposed = t_in || (flags & KAVIX_MPI_TRANSPOSED_OUT);
-    if (size == 1 && !transposed)
+    if (size == 1 && !transposed && s.dims == 3)
         return reference_whole(s, sign, flags & (KAVIX_ESTIMATE | KAVIX_KEEP_INPUT), inplace);
     return reference_passes(s, sign, axis_order(s, t_in), size);
 }
@@ -370,7 +371,7 @@ void test_measured_plans_use_rank_zero_choice() {
                 CHECK(r.planned, "%s: no measured plan", s.name().c_str());
                 // A threaded whole-array plan keeps its measured order out
                 // of the wisdom: the reference may take another order.
-                const bool whole = size_ == 1 && flags == 0;
+                const bool whole = size_ == 1 && flags == 0 && s.dims == 3;
                 if (rank_ == 0)
                     CHECK(whole && nthreads > 1 ? same_to_rounding(r.rows, ref)
                                                 : same_bits(r.rows, ref),
@@ -406,10 +407,13 @@ void test_keep_input() {
 
 // A communicator of one rank: every rank transforms a whole array alone.
 void test_single_rank_communicator() {
-    const shape s{2, 16, 8, 1};
-    std::vector<double> ref = reference_whole(s, KAVIX_FORWARD, KAVIX_ESTIMATE, false);
-    run_result r = run_distributed(s, MPI_COMM_SELF, KAVIX_FORWARD, KAVIX_ESTIMATE, false, nullptr);
-    CHECK(r.planned && same_bits(r.rows, ref), "MPI_COMM_SELF: differs");
+    for (const shape &s : {shape{2, 16, 8, 1}, shape{3, 8, 4, 16}}) {
+        std::vector<double> ref = expected(s, KAVIX_FORWARD, KAVIX_ESTIMATE, false, MPI_COMM_SELF);
+        run_result r =
+            run_distributed(s, MPI_COMM_SELF, KAVIX_FORWARD, KAVIX_ESTIMATE, false, nullptr);
+        CHECK(r.planned && same_bits(r.rows, ref), "%s on MPI_COMM_SELF: differs",
+              s.name().c_str());
+    }
 }
 
 // Forward with the transposed output, backward from it: n times the input.
