@@ -121,6 +121,15 @@ kavix_plan *plan_whole(const mpi_plan *mp, kavix_complex *src, kavix_complex *ds
                          : kavix_plan_dft_3d(n2, n1, n0, n2, n1 * n2, src, dst, mp->sign, f);
 }
 
+}  // namespace
+
+kavix_plan *plan_plane(const mpi_plan *mp, kavix_complex *src, kavix_complex *dst, int flags) {
+    const int n1 = static_cast<int>(mp->n1), n2 = static_cast<int>(mp->n2);
+    return kavix_plan_dft_2d(n2, n1, n2, src, dst, mp->sign, flags);
+}
+
+namespace {
+
 // M -> T without a transform: rows of n2 elements.
 void move_middle_to_transposed(const mpi_plan *mp, const kavix_complex *src,
                                kavix_complex *dst) {
@@ -180,11 +189,10 @@ bool plan_local_step(mpi_plan *mp, int s, kavix_complex *src, kavix_complex *dst
         if (mp->dims == 2) {
             st.plan = plan_lines(static_cast<int>(n1), mp->mine0.count, 1, n1, 1, n1, src, dst,
                                  sign, f);
-        } else {
-            const int n[2] = {static_cast<int>(n1), static_cast<int>(n2)};
-            st.plan = kavix_plan_many_dft(2, n, static_cast<int>(mp->mine0.count), src, nullptr,
-                                          1, static_cast<int>(n1 * n2), dst, nullptr, 1,
-                                          static_cast<int>(n1 * n2), sign, f);
+        } else {  // one 2D plan, run plane by plane (measured faster than a rank-2 pass)
+            st.plan = plan_plane(mp, src, dst, f);
+            st.repeat = mp->mine0.count;
+            st.src_step = st.dst_step = n1 * n2;
         }
         break;
     case step_kind::lines_mm:

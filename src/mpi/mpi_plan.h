@@ -95,6 +95,8 @@ using mpi_plan = kavix_mpi_plan;
 // false when the heap fails (or the library refuses).
 bool plan_local_step(mpi_plan *mp, int s, kavix_complex *src, kavix_complex *dst);
 void destroy_local_steps(mpi_plan *mp);
+// The 2D plan of one plane [j][k] of a 3D slab.
+kavix_plan *plan_plane(const mpi_plan *mp, kavix_complex *src, kavix_complex *dst, int flags);
 // Runs the local step s (a transform or a move) from src to dst.
 void run_local_step(mpi_plan *mp, int s, kavix_complex *src, kavix_complex *dst);
 

@@ -146,7 +146,8 @@ int build_chain(mpi_plan *mp) {
 // Buffer roles for the chain: the first step reads the input, the last
 // writes the output, a step that cannot run in place reads and writes
 // distinct arrays, and with KAVIX_KEEP_INPUT nothing writes the input.
-// Fewest uses of the plan's scratch win.
+// Fewest uses of the plan's scratch win, and planes in place where they
+// can be.
 bool assign_roles(mpi_plan *mp, bool inplace, bool keep_input) {
     const int n = mp->nsteps;
     int best = -1, best_cost = 1 << 30;
@@ -169,6 +170,8 @@ bool assign_roles(mpi_plan *mp, bool inplace, bool keep_input) {
             if (a == b && !runs_in_place(mp->kinds[s])) ok = false;
             if (b == role_in && keep_input && !inplace) ok = false;
             if (b == role_work) cost += 1;
+            // Planes in place: the one placement rank 0 measures.
+            if (mp->kinds[s] == step_kind::planes && a != b) cost += 4;
         }
         if (ok && cost < best_cost) {
             best = c;
@@ -219,14 +222,31 @@ bool all_ranks(MPI_Comm comm, bool ok) {
 
 bool is_aligned16(const void *p) { return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0; }
 
-// Rank 0 measures the one-dimensional kernels of every length the passes
+// Rank 0 measures the 2D plan of a plane in place on a plane of its own:
+// its order of work and row and column kernels join the wisdom.
+bool measure_plane(const mpi_plan *mp) {
+    const std::ptrdiff_t elements = mp->n1 * mp->n2;
+    auto *plane = static_cast<kavix_complex *>(
+        std::aligned_alloc(64, static_cast<std::size_t>(elements) * 16));
+    if (!plane) return false;
+    std::memset(plane, 0, static_cast<std::size_t>(elements) * 16);
+    int f = mp->flags & (KAVIX_SCALAR_ONLY | KAVIX_VERBOSE);
+    if (!mp->aligned) f |= KAVIX_UNALIGNED;
+    kavix_plan *p = plan_plane(mp, plane, plane, f);
+    kavix_destroy_plan(p);
+    std::free(plane);
+    return p != nullptr;
+}
+
+// Rank 0 measures the one-dimensional kernels of the lengths the passes
 // use, on rows of its own (as kavix_plan_many_dft plans its lines, so that
 // the wisdom entries are the ones the passes look up).
 bool measure_lines(const mpi_plan *mp) {
     const std::ptrdiff_t lengths[3] = {mp->n0, mp->n1, mp->n2};
     int f = KAVIX_INPLACE | (mp->flags & (KAVIX_SCALAR_ONLY | KAVIX_VERBOSE));
     if (!mp->aligned) f |= KAVIX_UNALIGNED;
-    for (int d = 0; d < mp->dims; ++d) {
+    // In 3D the planes' lengths are the 2D plan's (measure_plane).
+    for (int d = 0; d < (mp->dims == 2 ? 2 : 1); ++d) {
         const int n = static_cast<int>(lengths[d]);
         if (std::find(lengths, lengths + d, lengths[d]) != lengths + d || n < 4) continue;
         auto *row = static_cast<kavix_complex *>(kavix_malloc(16 * n));
@@ -241,7 +261,7 @@ bool measure_lines(const mpi_plan *mp) {
         kavix_free(scratch);
         if (!h) return false;
     }
-    return true;
+    return mp->dims == 2 || measure_plane(mp);
 }
 
 // Rank 0's wisdom, imported on every other rank. False on every rank when

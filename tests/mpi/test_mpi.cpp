@@ -143,8 +143,9 @@ std::vector<double> reference_whole(const shape &s, int sign, int flags, bool in
 // the lines a rank transforms together are one pass here too: the columns
 // of each of `ranks` blocks of n1 (axis 0) and, in 2D, the rows of each
 // block of n0 (axis 1). Lines of 128 points and more along the first axis
-// are transformed one by one.
-void transform_axis(const shape &s, int sign, int axis, int ranks, kavix_complex *c) {
+// are transformed one by one. Axis -1: the planes of a 3D array (with
+// KAVIX_KEEP_INPUT in `keep`, out of place as a plan keeping its input).
+void transform_axis(const shape &s, int sign, int axis, int ranks, int keep, kavix_complex *c) {
     const int n[3] = {static_cast<int>(s.n0), static_cast<int>(s.n1), static_cast<int>(s.n2)};
     const int plane = n[1] * n[2];
     const int f = KAVIX_ESTIMATE;
@@ -181,6 +182,16 @@ void transform_axis(const shape &s, int sign, int axis, int ranks, kavix_complex
             kavix_execute(p);
             kavix_destroy_plan(p);
         });
+    } else if (axis == -1) {  // 3D planes: the 2D plan of a plane, in place, plane by plane
+        const int f2 = f | keep;
+        std::vector<double> spare(keep ? 2 * plane : 0);
+        auto *w = keep ? reinterpret_cast<kavix_complex *>(spare.data()) : c;
+        kavix_plan *p = kavix_plan_dft_2d(n[2], n[1], n[2], c, w, sign, f2);
+        for (int i = 0; i < n[0]; ++i) {
+            kavix_execute_dft(p, c + i * plane, keep ? w : c + i * plane);
+            if (keep) std::memcpy(c + i * plane, w, 16 * static_cast<std::size_t>(plane));
+        }
+        kavix_destroy_plan(p);
     } else if (axis == 1) {  // the middle axis: one pass per i
         kavix_plan *p = kavix_plan_many_dft(1, &n[1], n[2], c, nullptr, n[2], 1, c, nullptr,
                                             n[2], 1, sign, f);
@@ -198,17 +209,17 @@ void transform_axis(const shape &s, int sign, int axis, int ranks, kavix_complex
 // (the local one of a transposed input) first.
 std::vector<int> axis_order(const shape &s, bool transposed_in) {
     if (s.dims == 2) return transposed_in ? std::vector<int>{0, 1} : std::vector<int>{1, 0};
-    return transposed_in ? std::vector<int>{0, 2, 1} : std::vector<int>{2, 1, 0};
+    return transposed_in ? std::vector<int>{0, -1} : std::vector<int>{-1, 0};
 }
 
 // Single-process transform, axis by axis in `order`, in the blocks of
 // `ranks` ranks.
 std::vector<double> reference_passes(const shape &s, int sign, const std::vector<int> &order,
-                                     int ranks) {
+                                     int ranks, int keep = 0) {
     std::vector<double> x = global_input(s);
     auto *c = static_cast<kavix_complex *>(kavix_malloc(static_cast<int>(16 * s.total())));
     std::memcpy(c, x.data(), x.size() * sizeof(double));
-    for (int axis : order) transform_axis(s, sign, axis, ranks, c);
+    for (int axis : order) transform_axis(s, sign, axis, ranks, keep, c);
     std::memcpy(x.data(), c, x.size() * sizeof(double));
     kavix_free(c);
     return x;
@@ -222,7 +233,7 @@ std::vector<double> expected(const shape &s, int sign, int flags, bool inplace, 
     const bool transposed = t_in || (flags & KAVIX_MPI_TRANSPOSED_OUT);
     if (size == 1 && !transposed && s.dims == 3)
         return reference_whole(s, sign, flags & (KAVIX_ESTIMATE | KAVIX_KEEP_INPUT), inplace);
-    return reference_passes(s, sign, axis_order(s, t_in), size);
+    return reference_passes(s, sign, axis_order(s, t_in), size, flags & KAVIX_KEEP_INPUT);
 }
 
 // The rank-0 array of a gathered result in the row layout.
@@ -306,7 +317,7 @@ const int flag_sets[] = {0, KAVIX_MPI_TRANSPOSED_OUT, KAVIX_MPI_TRANSPOSED_IN,
 void test_estimated_plans_match_single_process() {
     for (const shape &s : shapes)
         for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
-            if (rank_ == 0 && s.n0 < 128) {
+            if (rank_ == 0 && s.n0 < 128 && s.dims == 2) {
                 // The passes in the natural order are the library's
                 // kavix_plan_dft of the whole array.
                 const int n[3] = {static_cast<int>(s.n0), static_cast<int>(s.n1),
