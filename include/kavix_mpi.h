@@ -21,21 +21,20 @@
  *   - The local transforms are ordinary kavix plans of the caller's
  *     libkavix: its thread setting (kavix_plan_with_nthreads) applies to
  *     each rank, its message handler gets the lines, its wisdom is used and
- *     grows. In 3D on one rank without the transposed flags the plan is
- *     the whole-array kavix_plan_dft_3d of the slab. Otherwise the
- *     steps are kavix_plan_many_dft passes along the axes; rank 0 measures
- *     their one-dimensional kernels (unless KAVIX_ESTIMATE), sends its
- *     wisdom to every rank, and every rank plans its passes from it with
- *     KAVIX_ESTIMATE, so all run rank 0's kernels and the batched-or-line
- *     choice of the fixed rule. Gathered, the result equals bit for bit the
- *     same passes run by one process over the whole array with the same
- *     wisdom, each pass cut into the ranks' blocks of lines (batched
- *     members give a line's lanes by its place in its group of four; with
- *     blocks of multiples of four the cut changes nothing). Lines of 128
- *     points and more along the first axis are transformed line by line.
- *   - Measured planning of the whole-array plan times it on the arrays
- *     (their contents do not survive, as with kavix_plan_dft_3d); otherwise
- *     planning never touches the arrays.
+ *     grows. The steps are kavix_plan_many_dft passes along the axes (in
+ *     3D the planes of a slab through one kavix_plan_dft_2d, plane by
+ *     plane); rank 0 measures their kernels (unless KAVIX_ESTIMATE), sends
+ *     its wisdom to every rank, and every rank plans its steps from it with
+ *     KAVIX_ESTIMATE, so all run rank 0's kernels and the fixed rule's
+ *     batched-or-line choice (which the wisdom does not hold). Gathered,
+ *     the result equals bit for bit the same steps run by one process over
+ *     the whole array with the same wisdom, each pass cut into the ranks'
+ *     blocks of lines (batched members give a line its lanes by its place
+ *     in its group of four; with blocks of multiples of four the cut
+ *     changes nothing). Lines of 128 points and more along the first axis
+ *     are transformed line by line.
+ *   - Planning never touches the arrays: rank 0 times its candidates on
+ *     lines and planes of its own.
  *   - Plans are kavix_mpi_plan handles, run by kavix_mpi_execute (on the
  *     arrays planned with) or kavix_mpi_execute_dft (on others of the
  *     local size) and released by kavix_mpi_destroy_plan, collectively

@@ -174,7 +174,7 @@ void bench_shape(const options &o, int log2n) {
                     f_plan);
         if (o.steps) {
             static const char *names[] = {"planes", "to_middle", "to_rows", "lines_mm",
-                                          "lines_mt", "lines_tm", "move_mt", "whole"};
+                                          "lines_mt", "lines_tm", "move_mt"};
             for (int s = 0; s < mp->nsteps; ++s)
                 std::printf("    %-10s %9.2f ms (rank 0)\n", names[static_cast<int>(mp->kinds[s])],
                             1e3 * mp->step_seconds[s] / o.reps);

@@ -1,6 +1,6 @@
 // The local steps of a distributed plan, as ordinary plans of libkavix:
-// the planes of my rows, the lines along the first axis in the middle and
-// transposed layouts, and the whole-array plan of a single rank.
+// the planes of my rows, and the lines along the first axis in the middle
+// and transposed layouts.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -111,16 +111,6 @@ int pass_flags(const mpi_plan *mp, bool reads_kept_input) {
     return f;
 }
 
-kavix_plan *plan_whole(const mpi_plan *mp, kavix_complex *src, kavix_complex *dst) {
-    constexpr int kept = KAVIX_ESTIMATE | KAVIX_KEEP_INPUT | KAVIX_SCALAR_ONLY |
-                         KAVIX_UNALIGNED | KAVIX_VERBOSE;
-    const int f = (mp->flags & kept) | (mp->aligned ? 0 : KAVIX_UNALIGNED);
-    const int n0 = static_cast<int>(mp->n0), n1 = static_cast<int>(mp->n1),
-              n2 = static_cast<int>(mp->n2);
-    return mp->dims == 2 ? kavix_plan_dft_2d(n1, n0, n1, src, dst, mp->sign, f)
-                         : kavix_plan_dft_3d(n2, n1, n0, n2, n1 * n2, src, dst, mp->sign, f);
-}
-
 }  // namespace
 
 kavix_plan *plan_plane(const mpi_plan *mp, kavix_complex *src, kavix_complex *dst, int flags) {
@@ -183,7 +173,6 @@ bool plan_local_step(mpi_plan *mp, int s, kavix_complex *src, kavix_complex *dst
         if (k == step_kind::lines_tm) return plan_tiled(mp, st, q, transposed, middle, pass_flags(mp, false));
     }
     switch (mp->kinds[s]) {
-    case step_kind::whole: st.plan = plan_whole(mp, src, dst); break;
     case step_kind::planes:
         if (mp->mine0.count == 0) return true;
         if (mp->dims == 2) {

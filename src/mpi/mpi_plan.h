@@ -31,7 +31,6 @@ enum class step_kind : unsigned char {
     lines_mt,     // M -> T
     lines_tm,     // T -> M
     move_mt,      // M -> T without a transform
-    whole,        // one rank, row layout: the whole-array 2D or 3D plan
 };
 
 // Longest chain: both transposed layouts, through the rows and back.

@@ -105,23 +105,18 @@ namespace {
 
 // Steps that may read and write one array.
 bool runs_in_place(step_kind k) {
-    return k == step_kind::planes || k == step_kind::lines_mm || k == step_kind::whole;
+    return k == step_kind::planes || k == step_kind::lines_mm;
 }
 
 // The chain for the flags; with one rank R and M are one layout and the
-// exchanges drop out, and in 3D without the transposed layouts the
-// whole-array plan does it all (in 2D the passes measured faster).
+// exchanges drop out (the whole-array 2D and 3D plans measured slower than
+// these passes there, docs/performance.md).
 int build_chain(mpi_plan *mp) {
     const bool t_in = mp->flags & KAVIX_MPI_TRANSPOSED_IN;
     const bool t_out = mp->flags & KAVIX_MPI_TRANSPOSED_OUT;
     const bool single = mp->size == 1;
     int n = 0;
     auto add = [&](step_kind k) { mp->kinds[n++] = k; };
-    if (single && !t_in && !t_out && mp->dims == 3) {
-        add(step_kind::whole);
-        mp->nsteps = n;
-        return n;
-    }
     auto exchange = [&](step_kind k) {
         if (!single) add(k);
     };
@@ -284,7 +279,6 @@ bool share_wisdom(const mpi_plan *mp) {
 
 // Every rank plans its passes with rank 0's one-dimensional kernels.
 bool agree_on_kernels(const mpi_plan *mp) {
-    if (mp->kinds[0] == step_kind::whole) return true;  // one rank: its own measured plan
     bool ok = true;
     if (mp->rank == 0 && !(mp->flags & KAVIX_ESTIMATE)) ok = measure_lines(mp);
     if (!all_ranks(mp->comm, ok)) return false;

@@ -1,10 +1,8 @@
 // Distributed transforms against the single-process library, run by ctest
 // under mpirun with 1 to 4 ranks. Every case gathers the result on rank 0
 // and compares it bit for bit with a single-process transform made with the
-// same kernels (the same wisdom): for 3D on a communicator of one rank
-// without the transposed layouts the whole-array kavix_plan_dft_3d,
-// otherwise the kavix_plan_many_dft passes over the whole array, axis by
-// axis.
+// same kernels (the same wisdom): the passes of kavix_plan_many_dft (and
+// in 3D the kavix_plan_dft_2d of each plane) over the whole array.
 #include <mpi.h>
 #include <unistd.h>
 
@@ -117,26 +115,6 @@ std::vector<double> global_input(const shape &s) {
     return x;
 }
 
-// Single-process whole-array plan with the flags a distributed plan on one
-// rank passes on, planned before the data is in (as there).
-std::vector<double> reference_whole(const shape &s, int sign, int flags, bool inplace) {
-    const int nt = static_cast<int>(s.total());
-    auto *a = static_cast<kavix_complex *>(kavix_malloc(16 * nt));
-    auto *b = inplace ? a : static_cast<kavix_complex *>(kavix_malloc(16 * nt));
-    const int n0 = static_cast<int>(s.n0), n1 = static_cast<int>(s.n1),
-              n2 = static_cast<int>(s.n2);
-    kavix_plan *p = s.dims == 2 ? kavix_plan_dft_2d(n1, n0, n1, a, b, sign, flags)
-                                : kavix_plan_dft_3d(n2, n1, n0, n2, n1 * n2, a, b, sign, flags);
-    std::vector<double> x = global_input(s);
-    std::memcpy(a, x.data(), x.size() * sizeof(double));
-    kavix_execute(p);
-    std::memcpy(x.data(), b, x.size() * sizeof(double));
-    kavix_destroy_plan(p);
-    if (!inplace) kavix_free(b);
-    kavix_free(a);
-    return x;
-}
-
 // Lines along one axis of the row-layout array, by kavix_plan_many_dft in
 // place with KAVIX_ESTIMATE (one-dimensional kernels from the wisdom). The
 // batched members give a line's lanes by its place in its group of four, so
@@ -226,13 +204,10 @@ std::vector<double> reference_passes(const shape &s, int sign, const std::vector
 }
 
 // The single-process transform a distributed plan promises to equal.
-std::vector<double> expected(const shape &s, int sign, int flags, bool inplace, MPI_Comm comm) {
+std::vector<double> expected(const shape &s, int sign, int flags, MPI_Comm comm) {
     int size = 1;
     MPI_Comm_size(comm, &size);
     const bool t_in = flags & KAVIX_MPI_TRANSPOSED_IN;
-    const bool transposed = t_in || (flags & KAVIX_MPI_TRANSPOSED_OUT);
-    if (size == 1 && !transposed && s.dims == 3)
-        return reference_whole(s, sign, flags & (KAVIX_ESTIMATE | KAVIX_KEEP_INPUT), inplace);
     return reference_passes(s, sign, axis_order(s, t_in), size, flags & KAVIX_KEEP_INPUT);
 }
 
@@ -276,7 +251,7 @@ run_result run_distributed(const shape &s, MPI_Comm comm, int sign, int flags, b
         int rank = 0;
         MPI_Comm_rank(comm, &rank);
         if (rank == 0) r.rows = as_rows(s, g, t_out);
-        if (reference && rank == 0) *reference = expected(s, sign, flags, inplace, comm);
+        if (reference && rank == 0) *reference = expected(s, sign, flags, comm);
         kavix_mpi_destroy_plan(plan);
     }
     if (!inplace) kavix_free(out);
@@ -286,17 +261,6 @@ run_result run_distributed(const shape &s, MPI_Comm comm, int sign, int flags, b
 
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 8) == 0;
-}
-
-// Equal to rounding, for results of another order of work.
-bool same_to_rounding(const std::vector<double> &a, const std::vector<double> &b) {
-    if (a.size() != b.size()) return false;
-    double scale = 0, diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        scale = std::max(scale, std::fabs(b[i]));
-        diff = std::max(diff, std::fabs(a[i] - b[i]));
-    }
-    return diff <= 1e-13 * std::max(scale, 1.0);
 }
 
 const shape shapes[] = {
@@ -380,14 +344,9 @@ void test_measured_plans_use_rank_zero_choice() {
                     run_distributed(s, MPI_COMM_WORLD, KAVIX_FORWARD, KAVIX_MEASURE | flags, false, &ref);
                 kavix_plan_with_nthreads(1);
                 CHECK(r.planned, "%s: no measured plan", s.name().c_str());
-                // A threaded whole-array plan keeps its measured order out
-                // of the wisdom: the reference may take another order.
-                const bool whole = size_ == 1 && flags == 0 && s.dims == 3;
                 if (rank_ == 0)
-                    CHECK(whole && nthreads > 1 ? same_to_rounding(r.rows, ref)
-                                                : same_bits(r.rows, ref),
-                          "%s flags %#x, %d threads, measured: differs", s.name().c_str(), flags,
-                          nthreads);
+                    CHECK(same_bits(r.rows, ref), "%s flags %#x, %d threads, measured: differs",
+                          s.name().c_str(), flags, nthreads);
                 CHECK(same_wisdom_as_rank_zero(), "%s: wisdom differs from rank 0's",
                       s.name().c_str());
             }
@@ -398,7 +357,7 @@ void test_measured_plans_use_rank_zero_choice() {
 void test_keep_input() {
     const shape s{3, 8, 4, 16};
     const int flags = KAVIX_ESTIMATE | KAVIX_KEEP_INPUT;
-    std::vector<double> ref = rank_ == 0 ? expected(s, KAVIX_FORWARD, flags, false, MPI_COMM_WORLD)
+    std::vector<double> ref = rank_ == 0 ? expected(s, KAVIX_FORWARD, flags, MPI_COMM_WORLD)
                                          : std::vector<double>{};
     const local_part p = local_of(s, MPI_COMM_WORLD);
     auto *in = static_cast<kavix_complex *>(kavix_malloc(static_cast<int>(16 * p.alloc)));
@@ -419,7 +378,7 @@ void test_keep_input() {
 // A communicator of one rank: every rank transforms a whole array alone.
 void test_single_rank_communicator() {
     for (const shape &s : {shape{2, 16, 8, 1}, shape{3, 8, 4, 16}}) {
-        std::vector<double> ref = expected(s, KAVIX_FORWARD, KAVIX_ESTIMATE, false, MPI_COMM_SELF);
+        std::vector<double> ref = expected(s, KAVIX_FORWARD, KAVIX_ESTIMATE, MPI_COMM_SELF);
         run_result r =
             run_distributed(s, MPI_COMM_SELF, KAVIX_FORWARD, KAVIX_ESTIMATE, false, nullptr);
         CHECK(r.planned && same_bits(r.rows, ref), "%s on MPI_COMM_SELF: differs",
