@@ -359,6 +359,9 @@ typedef struct kavix_plan_methods {
     void (*destroy)(void *state);
 } kavix_plan_methods;
 KAVIX_API kavix_plan *kavix_plan_with_methods(const kavix_plan_methods *methods, void *state);
+/* The state of a plan made by kavix_plan_with_methods with these methods,
+ * or null for any other plan (so a layered library finds its own plans). */
+KAVIX_API void *kavix_plan_state(const kavix_plan *plan, const kavix_plan_methods *methods);
 
 /* Real-data transforms. r2c takes real input and gives the n/2+1
  * non-redundant outputs along the last dimension; c2r takes them and gives

@@ -17,22 +17,35 @@
  *     and a backward one with the second skip both final exchanges of a
  *     convolution.
  *   - Planning and execution are collective: every rank of the
- *     communicator calls them with the same lengths, sign and flags. Rank 0
- *     chooses the kernels (timed on its arrays unless KAVIX_ESTIMATE) and
- *     every rank runs its choice, so results do not depend on the number
- *     of ranks: gathered, they equal bit for bit a single-process transform
- *     with the same kernels.
- *   - Plans are kavix_plan handles: kavix_execute, kavix_set and
- *     kavix_destroy_plan of kavix.h take them (kavix_mpi_execute and
- *     kavix_mpi_destroy_plan are the same calls). Destroying is collective
- *     too (it frees the plan's communicator).
+ *     communicator calls them with the same lengths, sign and flags.
+ *   - The local transforms are ordinary kavix plans of the caller's
+ *     libkavix: its thread setting (kavix_plan_with_nthreads) applies to
+ *     each rank, its message handler gets the lines, its wisdom is used and
+ *     grows. The steps are kavix_plan_many_dft passes along the axes (in
+ *     3D the planes of a slab through one kavix_plan_dft_2d, plane by
+ *     plane); rank 0 measures their kernels (unless KAVIX_ESTIMATE), sends
+ *     its wisdom to every rank, and every rank plans its steps from it with
+ *     KAVIX_ESTIMATE, so all run rank 0's kernels and the fixed rule's
+ *     batched-or-line choice (which the wisdom does not hold). Gathered,
+ *     the result equals bit for bit the same steps run by one process over
+ *     the whole array with the same wisdom, whatever the number of ranks
+ *     (a line's arithmetic does not depend on where its batch is cut).
+ *     Lines of 128 points and more along the first axis are transformed
+ *     line by line.
+ *   - Planning never touches the arrays: rank 0 times its candidates on
+ *     lines and planes of its own.
+ *   - Plans are kavix_plan handles: kavix_execute runs one on the arrays
+ *     it was made with, kavix_execute_dft on others of the local size, and
+ *     kavix_destroy_plan releases it, all collectively (destroying frees
+ *     the plan's communicator); kavix_mpi_execute, kavix_mpi_execute_dft
+ *     and kavix_mpi_destroy_plan are the same calls. kavix_set does not
+ *     take them (it prints one line).
  *   - Out-of-place execution uses the input as scratch (unless
  *     KAVIX_KEEP_INPUT); in-place plans (in == out) and KAVIX_KEEP_INPUT
- *     plans own a scratch array of the local size. Planning never touches
- *     the arrays: rank 0 times its candidates on the plan's own lines.
- *   - Lengths are powers of two from 1 to 2^26, at most 2^31 elements
- *     in all. Other lengths give a null plan on every rank and one line on
- *     rank 0's standard output.
+ *     plans may own a scratch array of the local size.
+ *   - Lengths are powers of two from 1 to 2^26, at most 2^30 elements in
+ *     a plane of n1 x n2. Other lengths give a null plan on every rank and
+ *     one line on rank 0.
  */
 #ifndef KAVIX_MPI_H
 #define KAVIX_MPI_H
@@ -87,10 +100,8 @@ KAVIX_MPI_API ptrdiff_t kavix_mpi_local_size_3d_transposed(ptrdiff_t n0, ptrdiff
  * (each of the local size; in == out for in place). sign as in kavix.h;
  * flags: KAVIX_MEASURE or KAVIX_ESTIMATE, KAVIX_KEEP_INPUT,
  * KAVIX_SCALAR_ONLY, KAVIX_VERBOSE (rank 0 prints), KAVIX_MPI_TRANSPOSED_IN
- * / _OUT. A plan runs only on arrays of its kind: in == out for a plan made
- * in place, distinct arrays otherwise (kavix_execute prints one line on rank
- * 0 and does nothing). Null on every rank for an unsupported length or when
- * memory runs out on any rank. */
+ * / _OUT. Null on every rank for an unsupported length or when memory runs
+ * out on any rank. */
 KAVIX_MPI_API kavix_plan *kavix_mpi_plan_dft_2d(ptrdiff_t n0, ptrdiff_t n1, kavix_complex *in,
                                                 kavix_complex *out, MPI_Comm comm, int sign,
                                                 int flags);
@@ -98,8 +109,18 @@ KAVIX_MPI_API kavix_plan *kavix_mpi_plan_dft_3d(ptrdiff_t n0, ptrdiff_t n1, ptrd
                                                 kavix_complex *in, kavix_complex *out,
                                                 MPI_Comm comm, int sign, int flags);
 
-/* kavix_execute and kavix_destroy_plan under the names of this header. */
+/* kavix_execute: runs the plan on the arrays it was made with. A null plan
+ * does nothing. */
 KAVIX_MPI_API void kavix_mpi_execute(kavix_plan *plan);
+
+/* kavix_execute_dft: runs the plan on other arrays of the local size: in == out exactly when
+ * the plan was made in place, and 16-byte aligned on every rank when the
+ * plan was. Otherwise rank 0 prints one line and no rank writes anything. */
+KAVIX_MPI_API void kavix_mpi_execute_dft(kavix_plan *plan, kavix_complex *in,
+                                         kavix_complex *out);
+
+/* kavix_destroy_plan: releases the plan on every rank. A null plan does
+ * nothing. */
 KAVIX_MPI_API void kavix_mpi_destroy_plan(kavix_plan *plan);
 
 #ifdef __cplusplus

@@ -41,6 +41,9 @@ static int layered_plans_run_through_the_plain_calls(void) {
     kavix_execute_dft(plan, a, b);
     kavix_set(plan, a, b);
     if (seen.executed != 1 || seen.in != a || seen.out != b) return 0;
+    if (kavix_plan_state(plan, &methods) != &seen || kavix_plan_state(plan, &no_destroy) ||
+        kavix_plan_state(NULL, &methods))
+        return 0;
     if (strcmp(last_line, "kavix_set: this plan takes other arrays through kavix_execute_dft; "
                           "the plan keeps its arrays.") != 0)
         return 0;

@@ -131,7 +131,7 @@ void bench_shape(const options &o, int log2n) {
                                    FFTW_FORWARD, fflags);
     f_plan = MPI_Wtime() - f_plan;
 #endif
-    mpi_plan *mp = mpi_record(kp);
+    mpi_plan *mp = distributed_plan_of(kp);
     std::fill(mp->step_seconds, mp->step_seconds + max_steps, 0.0);
     const std::ptrdiff_t count = local_n0 * n * n2;
     double best_k = 1e30, best_f = 1e30;
@@ -141,7 +141,7 @@ void bench_shape(const options &o, int log2n) {
             const int which = (r + lib) % 2;  // alternate which runs first
             fill(in, count);
             if (which == 0) {
-                const double t = timed([&] { kavix_execute(kp); });
+                const double t = timed([&] { kavix_mpi_execute(kp); });
                 best_k = std::min(best_k, t);
                 all_k.push_back(t);
             }
@@ -184,7 +184,7 @@ void bench_shape(const options &o, int log2n) {
 #ifdef KAVIX_MPI_BENCH_FFTW
     fftw_destroy_plan(fp);
 #endif
-    kavix_destroy_plan(kp);
+    kavix_mpi_destroy_plan(kp);
     std::free(in);
     std::free(out);
 }

@@ -525,6 +525,11 @@ extern "C" KAVIX_API kavix_plan *kavix_plan_with_methods(const kavix_plan_method
     return plan;
 }
 
+extern "C" KAVIX_API void *kavix_plan_state(const kavix_plan *plan,
+                                            const kavix_plan_methods *methods) {
+    return plan && methods && plan->methods == methods ? plan->state : nullptr;
+}
+
 extern "C" KAVIX_API void kavix_destroy_plan(kavix_plan *plan) {
     if (!plan) return;
     if (plan->methods) {

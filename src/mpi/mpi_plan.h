@@ -1,19 +1,19 @@
-// Distributed plans: the record behind a kavix_plan handle made by
-// kavix_mpi_plan_dft_2d / _3d, and the steps its execution chains.
+// Distributed plans: the record behind their kavix_plan handles and the
+// steps its execution chains. Only the public API of libkavix is used.
 //
 // Layouts of one rank's data (n2 = 1 for a 2D transform):
 //   rows (R):       [i in my block of n0][j < n1][k < n2]      the user's layout
 //   middle (M):     [i < n0][j in my block of n1][k < n2]      after an exchange
 //   transposed (T): [j in my block of n1][i < n0][k < n2]      TRANSPOSED_IN / _OUT
 // An exchange moves R to M or back; the lines along i are transformed from
-// M or T into M or T through a tile of adjacent lines.
+// M or T into M or T by kavix_plan_many_dft passes.
 #pragma once
 
 #include <mpi.h>
 
 #include <cstddef>
 
-#include "core/records.h"
+#include "kavix_mpi.h"
 
 // Block of `n` that rank `rank` of `size` holds: ceil(n/size) per rank,
 // fewer or none at the end.
@@ -22,14 +22,6 @@ struct slab_block {
     std::ptrdiff_t start;
 };
 slab_block block_of(std::ptrdiff_t n, int size, int rank);
-
-// Element (i, q) of a set of lines along i lies at
-// (q / group) * group_stride + q % group + i * pitch.
-struct line_layout {
-    std::ptrdiff_t pitch;
-    std::ptrdiff_t group;
-    std::ptrdiff_t group_stride;
-};
 
 enum class step_kind : unsigned char {
     planes,       // R: transform every plane [j][k] of my i (rows for 2D)
@@ -46,8 +38,30 @@ constexpr int max_steps = 6;
 // Buffer roles of a chain: the input, the output, the plan's own scratch.
 enum buffer_role { role_in = 0, role_out = 1, role_work = 2 };
 
-struct mpi_plan {
-    kavix_plan handle;  // first: the handle is the record's address
+// Element (i, q) of a set of lines along i lies at
+// (q / group) * group_stride + q % group + i * pitch.
+struct line_layout {
+    std::ptrdiff_t pitch;
+    std::ptrdiff_t group;
+    std::ptrdiff_t group_stride;
+};
+
+// The local plan of one step, run `repeat` times at offsets moving by
+// src_step and dst_step elements; null when this rank has nothing to do.
+// Tiled steps gather `count` lines along i (layouts src_lines, dst_lines)
+// tile by tile, and `plan` (and `tail` for the last, shorter tile)
+// transforms a tile's contiguous lines.
+struct local_step {
+    kavix_plan *plan;
+    std::ptrdiff_t repeat;
+    std::ptrdiff_t src_step, dst_step;
+    kavix_plan *tail;
+    bool tiled;
+    std::ptrdiff_t count;
+    line_layout src_lines, dst_lines;
+};
+
+struct distributed_plan {
     MPI_Comm comm;
     MPI_Datatype element;   // one complex value
     MPI_Datatype *r_block;  // per peer: its columns of my rows (R side)
@@ -61,36 +75,32 @@ struct mpi_plan {
     slab_block mine0, mine1;  // my blocks of n0 and n1
     slab_block *blocks0;      // every rank's block of n0
     slab_block *blocks1;      // every rank's block of n1
-    plan_1d *axis_i;          // lines along i (length n0)
-    plan_1d *axis_j;          // length n1
-    plan_1d *axis_k;          // length n2 (3D only)
-    kavix_complex *tile;      // tile_width lines of the longest axis, padded
-    kavix_complex *scratch;   // one line of the longest axis
+    local_step local[max_steps];
+    kavix_complex *tile_in, *tile_out;  // tile_width lines of n0 (padded), or null
     int tile_width;
+    kavix_complex *in, *out;  // the arrays planned with
     kavix_complex *work;      // local-size scratch, or null
     std::ptrdiff_t local_elements;
     step_kind kinds[max_steps];
     int nsteps;
     int roles[max_steps + 1];  // buffer role of each step's input, then of its output
     bool inplace;              // planned for in == out
+    bool aligned;              // planned on 16-byte aligned arrays on every rank
     double step_seconds[max_steps];  // accumulated per step, for the benchmark
 };
+using mpi_plan = distributed_plan;
 
-// Elements between the tile's lines: lines a power of two apart would meet
-// in the same cache sets.
-constexpr std::ptrdiff_t tile_padding = 8;
+// The record of a distributed plan's handle, or null for any other plan.
+mpi_plan *distributed_plan_of(kavix_plan *plan);
 
-inline mpi_plan *mpi_record(kavix_plan *h) { return reinterpret_cast<mpi_plan *>(h); }
-
-// Transforms (or only moves, when p is null) `count` lines of length `len`
-// from src (layout ls) to dst (layout ld) through the plan's tile; src and
-// dst may be one array with one layout.
-void transform_lines(const mpi_plan *mp, const plan_1d *p, std::ptrdiff_t len,
-                     std::ptrdiff_t count, const kavix_complex *src, line_layout ls,
-                     kavix_complex *dst, line_layout ld);
-
-// Transforms every plane of my rows from src into dst (may be src).
-void transform_planes(const mpi_plan *mp, kavix_complex *src, kavix_complex *dst);
+// Plans the local transform of step s between the arrays of its roles;
+// false when the heap fails (or the library refuses).
+bool plan_local_step(mpi_plan *mp, int s, kavix_complex *src, kavix_complex *dst);
+void destroy_local_steps(mpi_plan *mp);
+// The 2D plan of one plane [j][k] of a 3D slab.
+kavix_plan *plan_plane(const mpi_plan *mp, kavix_complex *src, kavix_complex *dst, int flags);
+// Runs the local step s (a transform or a move) from src to dst.
+void run_local_step(mpi_plan *mp, int s, kavix_complex *src, kavix_complex *dst);
 
 // The exchanges between the row and the middle layouts; src != dst.
 void exchange_to_middle(mpi_plan *mp, const kavix_complex *src, kavix_complex *dst);
@@ -100,5 +110,6 @@ void exchange_to_rows(mpi_plan *mp, const kavix_complex *src, kavix_complex *dst
 bool make_exchange_types(mpi_plan *mp);
 void free_exchange_types(mpi_plan *mp);
 
-// Runs one step of the chain from src to dst.
-void run_step(mpi_plan *mp, step_kind kind, kavix_complex *src, kavix_complex *dst);
+// Prints one line the way libkavix prints its own: to the calling thread's
+// message handler when one is set, else to standard output.
+void mpi_say(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,16 +1,31 @@
 // Distributed plans: local sizes, collective planning, execution and
 // release through the kavix_plan handle.
 #include <algorithm>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "core/alloc_internal.h"
-#include "core/plan_1d.h"
-#include "kavix_mpi.h"
 #include "mpi/mpi_plan.h"
-#include "support/messages.h"
+
+void mpi_say(const char *format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    void *context = nullptr;
+    const kavix_message_handler handler = kavix_get_message_handler(&context);
+    if (!handler) {
+        std::fputs(line, stdout);
+        return;
+    }
+    const std::size_t len = std::strlen(line);
+    if (len > 0 && line[len - 1] == '\n') line[len - 1] = '\0';
+    handler(line, context);
+}
 
 slab_block block_of(std::ptrdiff_t n, int size, int rank) {
     const std::ptrdiff_t b = (n + size - 1) / size;
@@ -88,51 +103,14 @@ KAVIX_MPI_API ptrdiff_t kavix_mpi_local_size_3d_transposed(ptrdiff_t n0, ptrdiff
 
 namespace {
 
-// Layouts of the lines along i.
-line_layout middle_layout(const mpi_plan *mp) {
-    const std::ptrdiff_t q = std::max<std::ptrdiff_t>(1, mp->mine1.count * mp->n2);
-    return {q, q, 0};
-}
-line_layout transposed_layout(const mpi_plan *mp) {
-    return {mp->n2, mp->n2, mp->n0 * mp->n2};
-}
-
-}  // namespace
-
-void run_step(mpi_plan *mp, step_kind kind, kavix_complex *src, kavix_complex *dst) {
-    const std::ptrdiff_t lines = mp->mine1.count * mp->n2;
-    switch (kind) {
-    case step_kind::planes: transform_planes(mp, src, dst); break;
-    case step_kind::to_middle: exchange_to_middle(mp, src, dst); break;
-    case step_kind::to_rows: exchange_to_rows(mp, src, dst); break;
-    case step_kind::lines_mm:
-        transform_lines(mp, mp->axis_i, mp->n0, lines, src, middle_layout(mp), dst,
-                        middle_layout(mp));
-        break;
-    case step_kind::lines_mt:
-        transform_lines(mp, mp->axis_i, mp->n0, lines, src, middle_layout(mp), dst,
-                        transposed_layout(mp));
-        break;
-    case step_kind::lines_tm:
-        transform_lines(mp, mp->axis_i, mp->n0, lines, src, transposed_layout(mp), dst,
-                        middle_layout(mp));
-        break;
-    case step_kind::move_mt:
-        transform_lines(mp, nullptr, mp->n0, lines, src, middle_layout(mp), dst,
-                        transposed_layout(mp));
-        break;
-    }
-}
-
-namespace {
-
 // Steps that may read and write one array.
 bool runs_in_place(step_kind k) {
     return k == step_kind::planes || k == step_kind::lines_mm;
 }
 
 // The chain for the flags; with one rank R and M are one layout and the
-// exchanges drop out.
+// exchanges drop out (the whole-array 2D and 3D plans measured slower than
+// these passes there, docs/performance.md).
 int build_chain(mpi_plan *mp) {
     const bool t_in = mp->flags & KAVIX_MPI_TRANSPOSED_IN;
     const bool t_out = mp->flags & KAVIX_MPI_TRANSPOSED_OUT;
@@ -163,7 +141,8 @@ int build_chain(mpi_plan *mp) {
 // Buffer roles for the chain: the first step reads the input, the last
 // writes the output, a step that cannot run in place reads and writes
 // distinct arrays, and with KAVIX_KEEP_INPUT nothing writes the input.
-// Fewest uses of the plan's scratch win.
+// Fewest uses of the plan's scratch win, and planes in place where they
+// can be.
 bool assign_roles(mpi_plan *mp, bool inplace, bool keep_input) {
     const int n = mp->nsteps;
     int best = -1, best_cost = 1 << 30;
@@ -186,6 +165,8 @@ bool assign_roles(mpi_plan *mp, bool inplace, bool keep_input) {
             if (a == b && !runs_in_place(mp->kinds[s])) ok = false;
             if (b == role_in && keep_input && !inplace) ok = false;
             if (b == role_work) cost += 1;
+            // Planes in place: the one placement rank 0 measures.
+            if (mp->kinds[s] == step_kind::planes && a != b) cost += 4;
         }
         if (ok && cost < best_cost) {
             best = c;
@@ -205,31 +186,18 @@ bool uses_work(const mpi_plan *mp) {
     return false;
 }
 
-void run_mpi_plan(kavix_plan *h, kavix_complex *in, kavix_complex *out) {
-    mpi_plan *mp = mpi_record(h);
-    if ((in == out) != mp->inplace) {
-        if (mp->rank == 0)
-            kavix_say("kavix_execute: this distributed plan was made %s; it needs %s.\n",
-                        mp->inplace ? "in place" : "out of place",
-                        mp->inplace ? "in == out" : "distinct arrays");
-        return;
-    }
+void run_chain(mpi_plan *mp, kavix_complex *in, kavix_complex *out) {
     kavix_complex *arrays[3] = {in, mp->inplace ? in : out, mp->work};
     for (int s = 0; s < mp->nsteps; ++s) {
         const double t0 = MPI_Wtime();
-        run_step(mp, mp->kinds[s], arrays[mp->roles[s]], arrays[mp->roles[s + 1]]);
+        run_local_step(mp, s, arrays[mp->roles[s]], arrays[mp->roles[s + 1]]);
         mp->step_seconds[s] += MPI_Wtime() - t0;
     }
 }
 
 void release_plan(mpi_plan *mp) {
-    if (mp->axis_i) kavix_destroy_plan_1d(mp->axis_i);
-    if (mp->axis_j && mp->axis_j != mp->axis_i) kavix_destroy_plan_1d(mp->axis_j);
-    if (mp->axis_k && mp->axis_k != mp->axis_i && mp->axis_k != mp->axis_j)
-        kavix_destroy_plan_1d(mp->axis_k);
+    destroy_local_steps(mp);
     free_exchange_types(mp);
-    kavix_free(mp->tile);
-    kavix_free(mp->scratch);
     std::free(mp->work);
     std::free(mp->r_block);
     std::free(mp->requests);
@@ -240,41 +208,6 @@ void release_plan(mpi_plan *mp) {
     std::free(mp);
 }
 
-void destroy_mpi_plan(kavix_plan *h) { release_plan(mpi_record(h)); }
-
-// Lines a tile holds: 64, fewer for long lines (at most 4 MiB of tile).
-int tile_width_for(std::ptrdiff_t longest) {
-    std::ptrdiff_t w = 64;
-    while (w > 1 && w * (longest + tile_padding) * 16 > (std::ptrdiff_t{4} << 20)) w /= 2;
-    return static_cast<int>(w);
-}
-
-// One sub-plan per distinct length: rank 0 chooses, every rank builds its
-// choice. Null on this rank when the heap fails.
-plan_1d *plan_line(mpi_plan *mp, int n, int sub_flags) {
-    int choice[2] = {-1, -1};
-    kavix_plan *h = nullptr;
-    if (mp->rank == 0) {
-        h = kavix_plan_dft_1d(n, mp->tile, mp->scratch, mp->sign, sub_flags);
-        if (h && h->axis0->log2n >= 2) {
-            choice[0] = h->axis0->variant;
-            choice[1] = h->axis0->map;
-        }
-    }
-    MPI_Bcast(choice, 2, MPI_INT, 0, mp->comm);
-    if (mp->rank != 0) {
-        const int quiet = sub_flags & ~KAVIX_VERBOSE;
-        h = choice[0] < 0 ? kavix_plan_dft_1d(n, mp->tile, mp->scratch, mp->sign,
-                                              quiet | KAVIX_ESTIMATE)
-                          : kavix_plan_dft_1d_with(n, mp->tile, mp->scratch, mp->sign, quiet,
-                                                   choice[0], choice[1]);
-    }
-    if (!h) return nullptr;
-    plan_1d *record = h->axis0;
-    std::free(h);
-    return record;
-}
-
 // Every rank agrees: true only when `ok` holds on all of them.
 bool all_ranks(MPI_Comm comm, bool ok) {
     int mine = ok ? 1 : 0, all = 0;
@@ -282,22 +215,91 @@ bool all_ranks(MPI_Comm comm, bool ok) {
     return all != 0;
 }
 
-// Caller's bits the sub-plans keep (see the multi-dimensional planners),
-// plus KAVIX_UNALIGNED when any rank's arrays are misaligned.
-int sub_plan_flags(const mpi_plan *mp, bool aligned_everywhere) {
-    constexpr int kept = KAVIX_ESTIMATE | KAVIX_SCALAR_ONLY | KAVIX_UNALIGNED;
-    int f = (mp->flags & kept) | KAVIX_INPLACE;
-    if (mp->rank == 0) f |= mp->flags & KAVIX_VERBOSE;
-    if (!aligned_everywhere) f |= KAVIX_UNALIGNED;
-    return f;
+bool is_aligned16(const void *p) { return (reinterpret_cast<std::uintptr_t>(p) & 15u) == 0; }
+
+// Rank 0 measures the 2D plan of a plane in place on a plane of its own:
+// its order of work and row and column kernels join the wisdom.
+bool measure_plane(const mpi_plan *mp) {
+    const std::ptrdiff_t elements = mp->n1 * mp->n2;
+    auto *plane = static_cast<kavix_complex *>(
+        std::aligned_alloc(64, static_cast<std::size_t>(elements) * 16));
+    if (!plane) return false;
+    std::memset(plane, 0, static_cast<std::size_t>(elements) * 16);
+    int f = mp->flags & (KAVIX_SCALAR_ONLY | KAVIX_VERBOSE);
+    if (!mp->aligned) f |= KAVIX_UNALIGNED;
+    kavix_plan *p = plan_plane(mp, plane, plane, f);
+    kavix_destroy_plan(p);
+    std::free(plane);
+    return p != nullptr;
+}
+
+// Rank 0 measures the one-dimensional kernels of the lengths the passes
+// use, on rows of its own (as kavix_plan_many_dft plans its lines, so that
+// the wisdom entries are the ones the passes look up).
+bool measure_lines(const mpi_plan *mp) {
+    const std::ptrdiff_t lengths[3] = {mp->n0, mp->n1, mp->n2};
+    int f = KAVIX_INPLACE | (mp->flags & (KAVIX_SCALAR_ONLY | KAVIX_VERBOSE));
+    if (!mp->aligned) f |= KAVIX_UNALIGNED;
+    // In 3D the planes' lengths are the 2D plan's (measure_plane).
+    for (int d = 0; d < (mp->dims == 2 ? 2 : 1); ++d) {
+        const int n = static_cast<int>(lengths[d]);
+        if (std::find(lengths, lengths + d, lengths[d]) != lengths + d || n < 4) continue;
+        auto *row = static_cast<kavix_complex *>(kavix_malloc(16 * n));
+        auto *scratch = static_cast<kavix_complex *>(kavix_malloc(16 * n));
+        kavix_plan *h = nullptr;
+        if (row && scratch) {
+            std::memset(row, 0, sizeof(kavix_complex) * static_cast<std::size_t>(n));
+            h = kavix_plan_dft_1d(n, row, scratch, mp->sign, f);
+        }
+        kavix_destroy_plan(h);
+        kavix_free(row);
+        kavix_free(scratch);
+        if (!h) return false;
+    }
+    return mp->dims == 2 || measure_plane(mp);
+}
+
+// Rank 0's wisdom, imported on every other rank. False on every rank when
+// any rank fails.
+bool share_wisdom(const mpi_plan *mp) {
+    char *text = mp->rank == 0 ? kavix_export_wisdom_to_string() : nullptr;
+    long long length = text ? static_cast<long long>(std::strlen(text)) + 1 : 0;
+    MPI_Bcast(&length, 1, MPI_LONG_LONG, 0, mp->comm);
+    if (length == 0) return false;
+    char *buffer = mp->rank == 0 ? text : static_cast<char *>(std::malloc(length));
+    const bool room = all_ranks(mp->comm, buffer != nullptr);
+    if (room) MPI_Bcast(buffer, static_cast<int>(length), MPI_CHAR, 0, mp->comm);
+    const bool ok = room && (mp->rank == 0 || kavix_import_wisdom_from_string(buffer));
+    if (mp->rank == 0)
+        kavix_free(text);
+    else
+        std::free(buffer);
+    return all_ranks(mp->comm, ok);
+}
+
+// Every rank plans its passes with rank 0's one-dimensional kernels.
+bool agree_on_kernels(const mpi_plan *mp) {
+    bool ok = true;
+    if (mp->rank == 0 && !(mp->flags & KAVIX_ESTIMATE)) ok = measure_lines(mp);
+    if (!all_ranks(mp->comm, ok)) return false;
+    return mp->size == 1 || share_wisdom(mp);
+}
+
+bool plan_local_steps(mpi_plan *mp) {
+    kavix_complex *arrays[3] = {mp->in, mp->inplace ? mp->in : mp->out, mp->work};
+    bool ok = true;
+    for (int s = 0; s < mp->nsteps && ok; ++s)
+        ok = plan_local_step(mp, s, arrays[mp->roles[s]], arrays[mp->roles[s + 1]]);
+    return ok;
 }
 
 bool supported_shape(int dims, const std::ptrdiff_t n[3], int rank, int sign) {
     for (int d = 0; d < dims; ++d) {
-        if (n[d] < 1 || n[d] > kavix_max_length || supported_log2(static_cast<int>(n[d])) < 0) {
+        const bool in_range = n[d] >= 1 && n[d] <= (std::ptrdiff_t{1} << 26);
+        if (!in_range || (n[d] & (n[d] - 1)) != 0) {
             if (rank == 0) {
-                if (n[d] < 1 || n[d] > kavix_max_length)
-                    kavix_say("n=%ld: not supported.\n", static_cast<long>(n[d]));
+                if (!in_range)
+                    mpi_say("n=%ld: not supported.\n", static_cast<long>(n[d]));
                 else  // the one-dimensional planner's own message
                     kavix_destroy_plan(kavix_plan_dft_1d(static_cast<int>(n[d]), nullptr,
                                                          nullptr, sign, KAVIX_ESTIMATE));
@@ -308,20 +310,19 @@ bool supported_shape(int dims, const std::ptrdiff_t n[3], int rank, int sign) {
     // MPI counts are ints: a plane of n1*n2 elements must fit one.
     if (dims == 3 && n[1] * n[2] > (std::ptrdiff_t{1} << 30)) {
         if (rank == 0)
-            kavix_say("n1*n2=%ld: not supported.\n", static_cast<long>(n[1] * n[2]));
+            mpi_say("n1*n2=%ld: not supported.\n", static_cast<long>(n[1] * n[2]));
         return false;
     }
     return true;
 }
 
-kavix_plan *plan_mpi(int dims, const std::ptrdiff_t n[3], kavix_complex *in, kavix_complex *out,
-                     MPI_Comm comm, int sign, int flags) {
+mpi_plan *plan_mpi(int dims, const std::ptrdiff_t n[3], kavix_complex *in, kavix_complex *out,
+                   MPI_Comm comm, int sign, int flags) {
     const int rank = comm_rank(comm);
     if (!supported_shape(dims, n, rank, sign)) return nullptr;
 
-    void *raw = kavix_heap_alloc(sizeof(mpi_plan));
-    bool ok = raw != nullptr;
-    if (!all_ranks(comm, ok)) {
+    void *raw = std::malloc(sizeof(mpi_plan));
+    if (!all_ranks(comm, raw != nullptr)) {
         std::free(raw);
         return nullptr;
     }
@@ -340,22 +341,16 @@ kavix_plan *plan_mpi(int dims, const std::ptrdiff_t n[3], kavix_complex *in, kav
     mp->mine0 = block_of(mp->n0, mp->size, rank);
     mp->mine1 = block_of(mp->n1, mp->size, rank);
     mp->local_elements = local_elements(mp->n0, mp->n1, mp->n2, comm);
+    mp->in = in;
+    mp->out = out;
     mp->inplace = in == out;
 
     // Room first, collectively: every rank fails together.
-    const std::ptrdiff_t longest = std::max({mp->n0, mp->n1, mp->n2});
-    mp->tile_width = tile_width_for(longest);
-    mp->blocks0 = static_cast<slab_block *>(kavix_heap_alloc(sizeof(slab_block) * mp->size));
-    mp->blocks1 = static_cast<slab_block *>(kavix_heap_alloc(sizeof(slab_block) * mp->size));
-    mp->r_block = static_cast<MPI_Datatype *>(
-        kavix_heap_alloc(sizeof(MPI_Datatype) * (mp->size + 1)));
-    mp->requests =
-        static_cast<MPI_Request *>(kavix_heap_alloc(sizeof(MPI_Request) * 2 * mp->size));
-    mp->tile = static_cast<kavix_complex *>(
-        kavix_malloc(static_cast<int>(mp->tile_width * (longest + tile_padding) * sizeof(kavix_complex))));
-    mp->scratch =
-        static_cast<kavix_complex *>(kavix_malloc(static_cast<int>(longest * sizeof(kavix_complex))));
-    ok = mp->blocks0 && mp->blocks1 && mp->r_block && mp->requests && mp->tile && mp->scratch;
+    mp->blocks0 = static_cast<slab_block *>(std::malloc(sizeof(slab_block) * mp->size));
+    mp->blocks1 = static_cast<slab_block *>(std::malloc(sizeof(slab_block) * mp->size));
+    mp->r_block = static_cast<MPI_Datatype *>(std::malloc(sizeof(MPI_Datatype) * (mp->size + 1)));
+    mp->requests = static_cast<MPI_Request *>(std::malloc(sizeof(MPI_Request) * 2 * mp->size));
+    bool ok = mp->blocks0 && mp->blocks1 && mp->r_block && mp->requests;
     if (mp->r_block)
         for (int r = 0; r <= mp->size; ++r) mp->r_block[r] = MPI_DATATYPE_NULL;
     if (ok) {
@@ -372,42 +367,65 @@ kavix_plan *plan_mpi(int dims, const std::ptrdiff_t n[3], kavix_complex *in, kav
         ok = mp->work != nullptr;
     }
     ok = all_ranks(mp->comm, ok && make_exchange_types(mp));
+    if (ok) {
+        mp->aligned = all_ranks(mp->comm, is_aligned16(in) && is_aligned16(out));
+        ok = agree_on_kernels(mp);
+    }
+    if (ok) ok = all_ranks(mp->comm, plan_local_steps(mp));
     if (!ok) {
         release_plan(mp);
         return nullptr;
     }
+    return mp;
+}
 
-    const bool aligned = all_ranks(mp->comm, is_aligned16(in) && is_aligned16(out));
-    const int sub = sub_plan_flags(mp, aligned);
-    // Lengths shared between axes share one record.
-    mp->axis_i = plan_line(mp, static_cast<int>(mp->n0), sub);
-    mp->axis_j = mp->n1 == mp->n0 ? mp->axis_i : plan_line(mp, static_cast<int>(mp->n1), sub);
-    if (dims == 3)
-        mp->axis_k = mp->n2 == mp->n0   ? mp->axis_i
-                     : mp->n2 == mp->n1 ? mp->axis_j
-                                        : plan_line(mp, static_cast<int>(mp->n2), sub);
-    ok = mp->axis_i && mp->axis_j && (dims == 2 || mp->axis_k);
-    if (!all_ranks(mp->comm, ok)) {
-        release_plan(mp);
-        return nullptr;
+void execute_method(void *state) {
+    auto *mp = static_cast<mpi_plan *>(state);
+    run_chain(mp, mp->in, mp->out);
+}
+
+void execute_dft_method(void *state, kavix_complex *in, kavix_complex *out) {
+    auto *mp = static_cast<mpi_plan *>(state);
+    // Every rank must take the same way: a refusal anywhere stops all.
+    int faults = (in == out) != mp->inplace ? 1 : 0;
+    if (mp->aligned && !(is_aligned16(in) && is_aligned16(out))) faults |= 2;
+    int all = 0;
+    MPI_Allreduce(&faults, &all, 1, MPI_INT, MPI_BOR, mp->comm);
+    if (all == 0) {
+        run_chain(mp, in, out);
+        return;
     }
+    if (mp->rank != 0) return;
+    if (all & 1)
+        mpi_say("kavix_execute_dft: this plan was made %s; it needs %s.\n",
+                mp->inplace ? "in place" : "out of place",
+                mp->inplace ? "in == out" : "distinct arrays");
+    else
+        mpi_say("kavix_execute_dft: this plan needs 16-byte aligned arrays on every rank.\n");
+}
 
-    kavix_plan *h = &mp->handle;
-    h->run = run_mpi_plan;
-    h->destroy = destroy_mpi_plan;
-    h->in = in;
-    h->out = out;
-    // The row plan runs on the caller's arrays: kavix_set checks it.
-    h->axis0 = dims == 3 ? mp->axis_k : mp->axis_j;
-    h->n0 = static_cast<int>(dims == 3 ? mp->n2 : mp->n1);
-    h->n1 = static_cast<int>(dims == 3 ? mp->n1 : mp->n0);
-    h->n2 = dims == 3 ? static_cast<int>(mp->n0) : 0;
-    h->ld1 = h->n0;
-    h->ld2 = dims == 3 ? h->n0 * h->n1 : 0;
-    return h;
+void destroy_method(void *state) { release_plan(static_cast<mpi_plan *>(state)); }
+
+constexpr kavix_plan_methods distributed_methods = {execute_method, execute_dft_method,
+                                                    destroy_method};
+
+// The handle of a distributed record, on every rank or on none.
+kavix_plan *handle_of(mpi_plan *mp) {
+    if (!mp) return nullptr;
+    kavix_plan *plan = kavix_plan_with_methods(&distributed_methods, mp);
+    int have = plan != nullptr, all = 0;
+    MPI_Allreduce(&have, &all, 1, MPI_INT, MPI_LAND, mp->comm);
+    if (all) return plan;
+    if (plan) kavix_destroy_plan(plan);  // releases mp too
+    else release_plan(mp);
+    return nullptr;
 }
 
 }  // namespace
+
+mpi_plan *distributed_plan_of(kavix_plan *plan) {
+    return static_cast<mpi_plan *>(kavix_plan_state(plan, &distributed_methods));
+}
 
 extern "C" {
 
@@ -415,17 +433,21 @@ KAVIX_MPI_API kavix_plan *kavix_mpi_plan_dft_2d(ptrdiff_t n0, ptrdiff_t n1, kavi
                                                 kavix_complex *out, MPI_Comm comm, int sign,
                                                 int flags) {
     const std::ptrdiff_t n[3] = {n0, n1, 1};
-    return plan_mpi(2, n, in, out, comm, sign, flags);
+    return handle_of(plan_mpi(2, n, in, out, comm, sign, flags));
 }
 
 KAVIX_MPI_API kavix_plan *kavix_mpi_plan_dft_3d(ptrdiff_t n0, ptrdiff_t n1, ptrdiff_t n2,
                                                 kavix_complex *in, kavix_complex *out,
                                                 MPI_Comm comm, int sign, int flags) {
     const std::ptrdiff_t n[3] = {n0, n1, n2};
-    return plan_mpi(3, n, in, out, comm, sign, flags);
+    return handle_of(plan_mpi(3, n, in, out, comm, sign, flags));
 }
 
 KAVIX_MPI_API void kavix_mpi_execute(kavix_plan *plan) { kavix_execute(plan); }
+
+KAVIX_MPI_API void kavix_mpi_execute_dft(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    kavix_execute_dft(plan, in, out);
+}
 
 KAVIX_MPI_API void kavix_mpi_destroy_plan(kavix_plan *plan) { kavix_destroy_plan(plan); }
 

@@ -1,6 +1,6 @@
-/* The MPI header compiles as C99; plans from libkavix_mpi run and are
- * released through libkavix's kavix_execute, kavix_set and
- * kavix_destroy_plan. An impulse at (1, 2, 3) transforms into the phase
+/* The MPI header compiles as C99 and links against the shared libraries;
+ * a plan runs on its own arrays and on others (kavix_mpi_execute_dft). An
+ * impulse at (1, 2, 3) transforms into the phase
  * ramp exp(-2 pi i (u/n0 + 2v/n1 + 3w/n2)). */
 #include <math.h>
 #include <stdio.h>
@@ -50,12 +50,14 @@ int main(int argc, char **argv) {
         bad = 1;
     } else {
         impulse(in, local_n0, start, n1, n2);
-        kavix_execute(plan);
+        kavix_execute(plan); /* a distributed plan is a kavix_plan */
         bad += check_ramp(out, local_n0, start, n0, n1, n2);
         impulse(other, local_n0, start, n1, n2);
-        kavix_set(plan, other, in); /* result into the first array now */
-        kavix_mpi_execute(plan);
+        kavix_mpi_execute_dft(plan, other, in); /* result into the first array now */
         bad += check_ramp(in, local_n0, start, n0, n1, n2);
+        impulse(other, local_n0, start, n1, n2);
+        kavix_execute_dft(plan, other, out);
+        bad += check_ramp(out, local_n0, start, n0, n1, n2);
         kavix_destroy_plan(plan);
     }
     kavix_mpi_destroy_plan(NULL);
