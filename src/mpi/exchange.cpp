@@ -1,9 +1,6 @@
 // The global exchanges between the row layout R and the middle layout M.
 // Peer r's part of my rows is a strided block (a vector datatype); its part
-// of M is contiguous. Receives are posted first, sends go out in rotated
-// order, and my own part is copied while the messages travel.
-#include <climits>
-#include <cstring>
+// of M is contiguous.
 
 #include "mpi/mpi_plan.h"
 
@@ -26,53 +23,30 @@ bool peer_has_data(const mpi_plan *mp, int peer, bool my_rows_to_peer) {
                            : mp->blocks0[peer].count * mp->mine1.count > 0;
 }
 
-// My own part: rows of my R block, my columns, to rows of M and back.
-void copy_own_part(const mpi_plan *mp, const kavix_complex *src, kavix_complex *dst,
-                   bool to_middle) {
-    const std::ptrdiff_t row = middle_row(mp);
-    const std::ptrdiff_t bytes = row * static_cast<std::ptrdiff_t>(sizeof(kavix_complex));
-    const std::ptrdiff_t r_pitch = mp->n1 * mp->n2;
-    const std::ptrdiff_t r_off = rows_offset(mp, mp->rank);
-    const std::ptrdiff_t m_off = middle_offset(mp, mp->rank);
-    if (bytes == 0) return;
-    for (std::ptrdiff_t i = 0; i < mp->mine0.count; ++i) {
-        if (to_middle)
-            std::memcpy(dst + m_off + i * row, src + r_off + i * r_pitch, bytes);
-        else
-            std::memcpy(dst + r_off + i * r_pitch, src + m_off + i * row, bytes);
-    }
-}
-
 // Contiguous part of M as a count of elements, in int-sized pieces of rows.
 int middle_count(const mpi_plan *mp, int peer) {
     return static_cast<int>(mp->blocks0[peer].count);
 }
 
+// The exchange is one MPI_Alltoallw: every peer's part of R and of M is a
+// datatype placed at its byte offset (an MPI_Aint, so no int offset can
+// overflow), with displacements of zero.
 void exchange(mpi_plan *mp, const kavix_complex *src, kavix_complex *dst, bool to_middle) {
-    int nreq = 0;
-    MPI_Datatype m_rows = mp->r_block[mp->size];  // contiguous row of M
-    for (int d = 1; d < mp->size; ++d) {
-        const int peer = (mp->rank - d + mp->size) % mp->size;
-        if (!peer_has_data(mp, peer, !to_middle)) continue;
-        if (to_middle)
-            MPI_Irecv(dst + middle_offset(mp, peer), middle_count(mp, peer), m_rows, peer, 0,
-                      mp->comm, &mp->requests[nreq++]);
-        else
-            MPI_Irecv(dst + rows_offset(mp, peer), 1, mp->r_block[peer], peer, 0, mp->comm,
-                      &mp->requests[nreq++]);
-    }
-    for (int d = 1; d < mp->size; ++d) {
-        const int peer = (mp->rank + d) % mp->size;
-        if (!peer_has_data(mp, peer, to_middle)) continue;
-        if (to_middle)
-            MPI_Isend(src + rows_offset(mp, peer), 1, mp->r_block[peer], peer, 0, mp->comm,
-                      &mp->requests[nreq++]);
-        else
-            MPI_Isend(src + middle_offset(mp, peer), middle_count(mp, peer), m_rows, peer, 0,
-                      mp->comm, &mp->requests[nreq++]);
-    }
-    copy_own_part(mp, src, dst, to_middle);
-    MPI_Waitall(nreq, mp->requests, MPI_STATUSES_IGNORE);
+    const int size = mp->size;
+    MPI_Datatype *rows_at = mp->r_block + size + 1, *middle_at = rows_at + size;
+    const int *rows_n = mp->counts, *middle_n = mp->counts + size, *zero = mp->counts + 2 * size;
+    if (to_middle)
+        MPI_Alltoallw(src, rows_n, zero, rows_at, dst, middle_n, zero, middle_at, mp->comm);
+    else
+        MPI_Alltoallw(src, middle_n, zero, middle_at, dst, rows_n, zero, rows_at, mp->comm);
+}
+
+// `type` placed `elements` complex values into the buffer.
+bool place(MPI_Datatype type, int count, std::ptrdiff_t elements, MPI_Datatype *placed) {
+    const int one = count;
+    const MPI_Aint bytes = static_cast<MPI_Aint>(elements) * static_cast<MPI_Aint>(sizeof(kavix_complex));
+    return MPI_Type_create_hindexed(1, &one, &bytes, type, placed) == MPI_SUCCESS &&
+           MPI_Type_commit(placed) == MPI_SUCCESS;
 }
 
 }  // namespace
@@ -86,25 +60,36 @@ void exchange_to_rows(mpi_plan *mp, const kavix_complex *src, kavix_complex *dst
 }
 
 bool make_exchange_types(mpi_plan *mp) {
-    // r_block[peer] for each peer, then r_block[size]: one row of M.
+    // r_block[peer] for each peer, r_block[size]: one row of M, then each
+    // peer's part of R placed at its offset, then its part of M.
+    const int size = mp->size;
     bool ok = MPI_Type_contiguous(2, MPI_DOUBLE, &mp->element) == MPI_SUCCESS &&
               MPI_Type_commit(&mp->element) == MPI_SUCCESS;
-    for (int r = 0; ok && r < mp->size; ++r) {
+    for (int r = 0; ok && r < size; ++r) {
         ok = MPI_Type_vector(static_cast<int>(mp->mine0.count),
                              static_cast<int>(mp->blocks1[r].count * mp->n2),
                              static_cast<int>(mp->n1 * mp->n2), mp->element,
                              &mp->r_block[r]) == MPI_SUCCESS &&
              MPI_Type_commit(&mp->r_block[r]) == MPI_SUCCESS;
     }
-    return ok &&
-           MPI_Type_contiguous(static_cast<int>(middle_row(mp)), mp->element,
-                               &mp->r_block[mp->size]) == MPI_SUCCESS &&
-           MPI_Type_commit(&mp->r_block[mp->size]) == MPI_SUCCESS;
+    ok = ok &&
+         MPI_Type_contiguous(static_cast<int>(middle_row(mp)), mp->element,
+                             &mp->r_block[size]) == MPI_SUCCESS &&
+         MPI_Type_commit(&mp->r_block[size]) == MPI_SUCCESS;
+    MPI_Datatype *rows_at = mp->r_block + size + 1, *middle_at = rows_at + size;
+    for (int r = 0; ok && r < size; ++r) {
+        mp->counts[r] = peer_has_data(mp, r, true) ? 1 : 0;
+        mp->counts[size + r] = peer_has_data(mp, r, false) ? 1 : 0;
+        mp->counts[2 * size + r] = 0;
+        ok = place(mp->r_block[r], 1, rows_offset(mp, r), &rows_at[r]) &&
+             place(mp->r_block[size], middle_count(mp, r), middle_offset(mp, r), &middle_at[r]);
+    }
+    return ok;
 }
 
 void free_exchange_types(mpi_plan *mp) {
     if (mp->r_block)
-        for (int r = 0; r <= mp->size; ++r)
+        for (int r = 0; r < 3 * mp->size + 1; ++r)
             if (mp->r_block[r] != MPI_DATATYPE_NULL) MPI_Type_free(&mp->r_block[r]);
     if (mp->element != MPI_DATATYPE_NULL) MPI_Type_free(&mp->element);
 }

@@ -64,8 +64,10 @@ struct local_step {
 struct distributed_plan {
     MPI_Comm comm;
     MPI_Datatype element;   // one complex value
-    MPI_Datatype *r_block;  // per peer: its columns of my rows (R side)
-    MPI_Request *requests;  // two per peer
+    // Per peer: its columns of my rows (R side); one row of M; then per
+    // peer its part of R, and of M, placed at their offsets.
+    MPI_Datatype *r_block;
+    int *counts;  // per peer: 1 when its part of R, then of M, is not empty; then zeros
     int rank;
     int size;
     int dims;

@@ -200,7 +200,7 @@ void release_plan(mpi_plan *mp) {
     free_exchange_types(mp);
     std::free(mp->work);
     std::free(mp->r_block);
-    std::free(mp->requests);
+    std::free(mp->counts);
     std::free(mp->blocks0);
     std::free(mp->blocks1);
     if (mp->comm != MPI_COMM_NULL) MPI_Comm_free(&mp->comm);
@@ -348,11 +348,12 @@ mpi_plan *plan_mpi(int dims, const std::ptrdiff_t n[3], kavix_complex *in, kavix
     // Room first, collectively: every rank fails together.
     mp->blocks0 = static_cast<slab_block *>(std::malloc(sizeof(slab_block) * mp->size));
     mp->blocks1 = static_cast<slab_block *>(std::malloc(sizeof(slab_block) * mp->size));
-    mp->r_block = static_cast<MPI_Datatype *>(std::malloc(sizeof(MPI_Datatype) * (mp->size + 1)));
-    mp->requests = static_cast<MPI_Request *>(std::malloc(sizeof(MPI_Request) * 2 * mp->size));
-    bool ok = mp->blocks0 && mp->blocks1 && mp->r_block && mp->requests;
+    const int ntypes = 3 * mp->size + 1;
+    mp->r_block = static_cast<MPI_Datatype *>(std::malloc(sizeof(MPI_Datatype) * ntypes));
+    mp->counts = static_cast<int *>(std::malloc(sizeof(int) * 3 * mp->size));
+    bool ok = mp->blocks0 && mp->blocks1 && mp->r_block && mp->counts;
     if (mp->r_block)
-        for (int r = 0; r <= mp->size; ++r) mp->r_block[r] = MPI_DATATYPE_NULL;
+        for (int r = 0; r < ntypes; ++r) mp->r_block[r] = MPI_DATATYPE_NULL;
     if (ok) {
         for (int r = 0; r < mp->size; ++r) {
             mp->blocks0[r] = block_of(mp->n0, mp->size, r);
