@@ -22,6 +22,7 @@
 
 #include "core/alloc_internal.h"
 #include "core/catalogue.h"
+#include "core/plan_1d.h"
 #include "core/table_registry.h"
 #include "multidim/multidim.h"
 #include "test_util.h"
@@ -696,6 +697,93 @@ TEST(MultiDim, VerboseTwoDimensionalPlanningPrintsTheContestInOrder) {
     const std::string tail = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     kavix_destroy_plan(plan);
+}
+
+// Whether two records run the same stages on the same table kind.
+bool same_program(const plan_1d *a, const plan_1d *b) {
+    if (a->table_kind != b->table_kind || a->nstages != b->nstages) return false;
+    for (int i = 0; i < a->nstages; ++i) {
+        const stage &x = a->stages[i], &y = b->stages[i];
+        if (x.kernel != y.kernel || x.l != y.l || x.m != y.m || x.radix != y.radix ||
+            x.role != y.role || x.ranged != y.ranged)
+            return false;
+    }
+    return true;
+}
+
+// Measured short axes time each distinct program once, the earliest
+// candidate in walk order (rows in table order, maps in number order)
+// standing for its copies: no earlier eligible candidate runs the chosen
+// program, so the wisdom names one candidate per program.
+TEST(MultiDim, MeasuredShortAxesTakeTheFirstCopyOfTheirProgram) {
+    for (const shape &s : {shape_2d(8, 32, 8), shape_3d(4, 16, 64, 4, 64), shape_2d(128, 1024, 128)})
+        for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+            SCOPED_TRACE(s.text() + " " + kt::direction_name(sign));
+            kavix_forget_wisdom();
+            kt::buffer a(s.span()), b(s.span()), line(1024);
+            kavix_plan *plan = plan_for(s, a.data(), b.data(), sign, KAVIX_MEASURE);
+            ASSERT_NE(plan, nullptr);
+            for (const plan_1d *axis : distinct_axes(plan)) {
+                SCOPED_TRACE(axis->n);
+                for (int row = 0; row <= axis->variant; ++row)
+                    for (int map = 0; map < (row == axis->variant ? axis->map : stage_map_count);
+                         ++map) {
+                        kavix_plan *h = kavix_plan_dft_1d_with(axis->n, line.data(), line.data(),
+                                                               sign, axis->flags, row, map);
+                        if (!h) continue;
+                        EXPECT_FALSE(same_program(h->axis0, axis))
+                            << variant_table[row].name << "/" << map << " before "
+                            << variant_table[axis->variant].name << "/" << axis->map;
+                        kavix_destroy_plan(h);
+                    }
+            }
+            kavix_destroy_plan(plan);
+        }
+    kavix_forget_wisdom();
+}
+
+// The lines of a report.
+std::vector<std::string> report_lines(const std::string &text) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) found.push_back(l);
+    return found;
+}
+
+// A measured short axis reports as the one-dimensional planner does: its
+// heading, one line per eligible row, then the choice.
+TEST(MultiDim, VerboseShortAxesReportAsTheOneDimensionalPlanner) {
+    kt::buffer a(32 * 64), b(32 * 64);
+    for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+        kavix_forget_wisdom();
+        std::string alone;
+        {
+            kt::stdout_capture capture;
+            kavix_destroy_plan(kavix_plan_dft_1d(32, a.data(), a.data(), sign,
+                                                 KAVIX_INPLACE | KAVIX_VERBOSE));
+            alone = capture.text();
+        }
+        kavix_forget_wisdom();
+        std::string text;
+        kavix_plan *plan;
+        {
+            kt::stdout_capture capture;
+            plan = kavix_plan_dft_2d(32, 32, 32, a.data(), b.data(), sign, KAVIX_VERBOSE);
+            text = capture.text();
+        }
+        ASSERT_NE(plan, nullptr);
+        std::vector<std::string> expected = report_lines(alone), got = report_lines(text);
+        while (!expected.empty() && expected.back().find(" is selected") == std::string::npos)
+            expected.pop_back();  // a shared-table line after the choice
+        ASSERT_FALSE(expected.empty()) << alone;
+        expected.back() = std::string(variant_table[plan->axis0->variant].name) + " (map " +
+                          std::to_string(plan->axis0->map) + ") is selected";
+        ASSERT_GE(got.size(), expected.size()) << text;
+        got.resize(expected.size());
+        EXPECT_EQ(got, expected) << text << "\n--- alone:\n" << alone;
+        kavix_destroy_plan(plan);
+    }
+    kavix_forget_wisdom();
 }
 
 TEST(MultiDim, NoContestLinesWithoutVerboseOrInThreeDimensions) {

@@ -125,6 +125,8 @@ bool is_tiny(int dims, const int n[3]) {
 
 // A sub-plan on the work rows; its record is kept and its handle freed.
 plan_1d *plan_axis(const kavix_plan *plan, int n, int sign, int sub_flags) {
+    if (kavix_times_sub_plan_on_batch(n, sub_flags))
+        return kavix_plan_sub_axis_on_batch(plan, n, sign, sub_flags);
     kavix_plan *h = kavix_plan_dft_1d(n, plan->work[0], plan->work[1], sign, sub_flags);
     if (!h) return nullptr;
     plan_1d *record = h->axis0;

@@ -170,6 +170,13 @@ bool kavix_find_line_stages(kavix_plan *plan);
 // The straight-line transforms for tiny shapes (fields of plan->md), if any.
 void kavix_find_small_transform(kavix_plan *plan);
 
+// Whether a sub-plan of n points with these flags is measured on a batch of
+// lines (short axes, measured planning) rather than by the 1D planner.
+bool kavix_times_sub_plan_on_batch(int n, int sub_flags);
+// That sub-plan on plan's work rows, with the 1D planner's messages, its
+// choice taken from and given to the wisdom; null when memory runs out.
+plan_1d *kavix_plan_sub_axis_on_batch(const kavix_plan *plan, int n, int sign, int sub_flags);
+
 // A handle of up to three axes with its work rows; each axis length is
 // n[k] for k < dims. Before it allocates or touches anything it returns
 // null after one message: the one-dimensional planner's for an unsupported
