@@ -29,6 +29,13 @@ constinit thread_local std::int64_t last_ticks = 0;
 // one's runs do not slow another's timings; the rest of planning overlaps.
 constinit static_mutex timing_turn;
 
+}  // namespace
+
+timing_turn_guard::timing_turn_guard() { timing_turn.lock(); }
+timing_turn_guard::~timing_turn_guard() { timing_turn.unlock(); }
+
+namespace {
+
 // First row of `table` named `name` that the plan may run, or -1.
 int eligible_row_named(const kernel_variant *table, const char *name, int flags, int caps) {
     for (int i = 0; table[i].name; ++i)
@@ -215,7 +222,7 @@ class measurement {
     // a limit (long transforms, one run an interval), the run stops after
     // the stage that passes it: the result is then limit + 1.
     std::int64_t interval(candidate c, std::int64_t limit = -1) {
-        std::lock_guard<static_mutex> turn(timing_turn);
+        const timing_turn_guard turn;
         kavix_candidate_under_timing = c;
         if (limit >= 0 && repeats_ == 1) {
             screen_limit s{tick_source(), limit};

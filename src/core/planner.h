@@ -56,6 +56,16 @@ void kavix_timer_reset();
 void kavix_timer_start();
 int kavix_timer_stop();  // 1 when this run is the fastest so far
 
+// Held for a timed interval: planners on several threads take turns at
+// their timings (one-dimensional candidates, multi-dimensional contests and
+// sub-plans alike), so that one's runs do not slow another's.
+struct timing_turn_guard {
+    timing_turn_guard();
+    ~timing_turn_guard();
+    timing_turn_guard(const timing_turn_guard &) = delete;
+    timing_turn_guard &operator=(const timing_turn_guard &) = delete;
+};
+
 // Tests only: replaces the tick source (null restores the platform counter).
 using tick_source_fn = std::int64_t (*)();
 void kavix_set_tick_source_for_test(tick_source_fn source);

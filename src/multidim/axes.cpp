@@ -231,6 +231,9 @@ void kavix_time_contest(kavix_plan *plan, const run_nd_fn *runs, int count, doub
     for (int i = 0; i < count; ++i) {
         t[i] = 1e30;
         if (!runs[i]) continue;
-        for (int k = 0; k < timings; ++k) t[i] = std::min(t[i], time_once(plan, runs[i], each));
+        for (int k = 0; k < timings; ++k) {
+            const timing_turn_guard turn;
+            t[i] = std::min(t[i], time_once(plan, runs[i], each));
+        }
     }
 }

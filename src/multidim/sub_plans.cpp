@@ -148,6 +148,7 @@ class batch_contest {
     // Seconds of one batch of program i, after an untimed one: the mean of
     // `repeats` batches, or the fastest of `timings` single batches.
     double interval(int i, int repeats, int timings = 1) {
+        const timing_turn_guard turn;
         const program &g = programs_[i];
         std::copy(g.stages, g.stages + g.nstages, p_->stages);
         p_->nstages = g.nstages;
