@@ -117,6 +117,7 @@ double time_once(subject &s, const many_case &c, kavix_complex *in, kavix_comple
     }
 }
 
+#if defined(KAVIX_TOOL_FFTW)
 // Relative RMS difference of the two results.
 double difference(const kavix_complex *a, const kavix_complex *b, long count) {
     long double num = 0, den = 0;
@@ -128,6 +129,7 @@ double difference(const kavix_complex *a, const kavix_complex *b, long count) {
         }
     return den > 0 ? static_cast<double>(std::sqrt(num / den)) : 0.0;
 }
+#endif
 
 }  // namespace
 
