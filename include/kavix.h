@@ -37,13 +37,14 @@
  *     in the last bits (a whole-array column stage does other arithmetic
  *     than one column at a time); the thread count never changes them. Two
  *     KAVIX_MEASURE plans of the same length and flags can differ in the
- *     last bits: timing may pick another kernel row or stage map. Saving
- *     planner choices for later plans is planned; it will make measured
- *     choices repeatable.
+ *     last bits: timing may pick another kernel row or stage map. Wisdom
+ *     (kavix_export_wisdom_*, kavix_import_wisdom_*) keeps measured choices,
+ *     so that later plans of the same key repeat them.
  *   - Out-of-place execution without KAVIX_KEEP_INPUT uses the input array
  *     as scratch: it holds intermediate data afterwards.
- *   - Threads: planning, destroying, kavix_malloc and kavix_free must run on
- *     one thread at a time. Distinct plans may be executed concurrently; one
+ *   - Threads: any number of threads may plan, destroy plans, kavix_malloc
+ *     and kavix_free at once (planners take turns only at their timed
+ *     intervals). Distinct plans may be executed concurrently; one
  *     plan may run on several threads at once through kavix_execute_dft
  *     (see there), but not through kavix_execute. A multi-dimensional plan
  *     made while kavix_plan_with_nthreads is above 1 spreads its rows,
