@@ -56,3 +56,10 @@ void execute_advanced(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 // kavix_set and kavix_destroy_plan on an advanced handle.
 void kavix_set_advanced(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 void kavix_destroy_advanced(kavix_plan *plan);
+
+// The first batched member of n points among the rows a plan with `flags`
+// may run, or null (advanced and real-data plans share it).
+batched_fn kavix_batched_member(int n, int sign, int flags);
+// A "Normal Table" of n points from kavix_malloc (the batched members'
+// twiddles), or null when memory runs out.
+double *kavix_new_normal_table(int n);

@@ -162,31 +162,6 @@ plan_1d *plan_line(int n, int sign, int flags) {
     return record;
 }
 
-// The first batched member for n among the rows the plan may run, or null.
-batched_fn batched_member(int n, int sign, int flags) {
-    const int log2n = supported_log2(n);
-    if (log2n < 1) return nullptr;
-    const int caps = plan_capabilities(flags);
-    for (int i = 0; variant_table[i].name; ++i) {
-        const kernel_variant &row = variant_table[i];
-        if (!row.family || !is_eligible(row, flags, caps)) continue;
-        const family_members &m = members_of(row, sign);
-        if (m.batched && log2n <= limits_of(row).batched_log2_max && m.batched[log2n])
-            return m.batched[log2n];
-    }
-    return nullptr;
-}
-
-double *normal_table(int n) {
-    auto *table = static_cast<double *>(kavix_malloc(16 * n));
-    if (!table) return nullptr;
-    plan_1d shape{};
-    shape.n = n;
-    shape.table = table;
-    build_normal_table(&shape);
-    return table;
-}
-
 // Seconds of the fastest of three timed runs of the pass, each repeated to
 // cover at least 64Ki points.
 double time_pass(const line_pass &pass, const kavix_complex *src, kavix_complex *dst,
@@ -221,9 +196,9 @@ bool choose_kernels(const many_args &a, advanced_plan &plan) {
         pass.line = plan_line(pass.n, a.sign, flags);
         if (!pass.line) return false;
         if (line_needs_alignment(pass.line)) plan.needs_alignment = true;
-        const batched_fn member = batched_member(pass.n, a.sign, flags);
+        const batched_fn member = kavix_batched_member(pass.n, a.sign, flags);
         if (!member) continue;
-        pass.table = normal_table(pass.n);
+        pass.table = kavix_new_normal_table(pass.n);
         if (!pass.table) return false;
         bool batched;
         kavix_complex *src = p == 0 ? a.in : a.out;
@@ -277,6 +252,31 @@ kavix_plan *plan_many(const many_args &a) {
 }
 
 }  // namespace
+
+// The first batched member for n among the rows the plan may run, or null.
+batched_fn kavix_batched_member(int n, int sign, int flags) {
+    const int log2n = supported_log2(n);
+    if (log2n < 1) return nullptr;
+    const int caps = plan_capabilities(flags);
+    for (int i = 0; variant_table[i].name; ++i) {
+        const kernel_variant &row = variant_table[i];
+        if (!row.family || !is_eligible(row, flags, caps)) continue;
+        const family_members &m = members_of(row, sign);
+        if (m.batched && log2n <= limits_of(row).batched_log2_max && m.batched[log2n])
+            return m.batched[log2n];
+    }
+    return nullptr;
+}
+
+double *kavix_new_normal_table(int n) {
+    auto *table = static_cast<double *>(kavix_malloc(16 * n));
+    if (!table) return nullptr;
+    plan_1d shape{};
+    shape.n = n;
+    shape.table = table;
+    build_normal_table(&shape);
+    return table;
+}
 
 extern "C" KAVIX_API kavix_plan *kavix_plan_many_dft(int rank, const int *n, int howmany,
                                                      kavix_complex *in, const int *inembed,

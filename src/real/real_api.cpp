@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "advanced/advanced.h"
 #include "core/alloc_internal.h"
 #include "core/catalogue.h"
 #include "core/cpu.h"
@@ -229,41 +230,16 @@ void choose_line_members(real_plan *p, int sub_flags) {
 #endif
 }
 
-// The first batched member of n points among the rows the plan may run, or null.
-batched_fn batched_member(int n, int sign, int flags) {
-    const int log2n = supported_log2(n);
-    if (log2n < 1) return nullptr;
-    const int caps = plan_capabilities(flags);
-    for (int i = 0; variant_table[i].name; ++i) {
-        const kernel_variant &row = variant_table[i];
-        if (!row.family || !is_eligible(row, flags, caps)) continue;
-        const family_members &m = members_of(row, sign);
-        if (m.batched && log2n <= limits_of(row).batched_log2_max && m.batched[log2n])
-            return m.batched[log2n];
-    }
-    return nullptr;
-}
-
-double *normal_table_of(int n) {
-    auto *table = static_cast<double *>(kavix_malloc(16 * n));
-    if (!table) return nullptr;
-    plan_1d shape{};
-    shape.n = n;
-    shape.table = table;
-    build_normal_table(&shape);
-    return table;
-}
-
 // Column lines by a batched member wherever one serves their length (on
 // aligned arrays only: it runs on the caller's array where it lies).
 bool choose_column_members(real_plan *p, int sign, int sub_flags) {
     for (int d = 0; d < p->rank - 1; ++d) {
-        const batched_fn member = batched_member(p->n[d], sign, sub_flags);
+        const batched_fn member = kavix_batched_member(p->n[d], sign, sub_flags);
         if (!member) continue;
         if (d == 1 && p->n[1] == p->n[0] && p->column_tables[0]) {
             p->column_tables[1] = p->column_tables[0];
         } else {
-            p->column_tables[d] = normal_table_of(p->n[d]);
+            p->column_tables[d] = kavix_new_normal_table(p->n[d]);
             if (!p->column_tables[d]) return false;
         }
         p->column_batch[d] = member;
