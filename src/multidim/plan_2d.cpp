@@ -86,23 +86,22 @@ bool candidate_runs_sub_plans(const kavix_plan *plan, const contest_candidate &c
 
 namespace {
 
-// Arrays of 2^21 points and more (in and out larger than the cache) stream
-// from memory in every candidate, and both orders take the rows' time plus
-// the columns': the rows are timed once and each way of moving the columns
-// once, the earlier candidate winning a tie (rows first). Beyond the column
-// stage's reach each timing takes a band of a quarter of the rows or
-// columns (still larger than the cache, another band than the last
-// timing's), in two rounds.
+// From 2^19 points both orders take the rows' time plus the columns': the
+// rows are timed once and each way of moving the columns once, the earlier
+// candidate winning a tie (rows first). Whole runs there cost eight runs of
+// the array and chose no better; a second round of the column timings chose
+// the same (docs/performance.md). Beyond 2^22 points and the column stage's
+// reach each timing takes a band of a quarter of the rows or columns (still
+// larger than the cache, another band than the last timing's).
 struct phase_timing {
     int bands = 0;  // 0: the candidates are timed whole
-    int rounds = 1;
 };
 phase_timing phase_timing_of(const kavix_plan *plan) {
     const std::int64_t points = std::int64_t{plan->n0} * plan->n1;
-    if (plan->md->small_rows_first || points < (std::int64_t{1} << 21)) return {};
-    if (points <= (std::int64_t{1} << 22) || has_column_stage(plan)) return {1, 1};
-    if (plan->n0 < 4 * widest_contest_block || plan->n1 < 4) return {1, 1};
-    return {4, 2};
+    if (plan->md->small_rows_first || points < (std::int64_t{1} << 19)) return {};
+    if (points <= (std::int64_t{1} << 22) || has_column_stage(plan)) return {1};
+    if (plan->n0 < 4 * widest_contest_block || plan->n1 < 4) return {1};
+    return {4};
 }
 
 // How a candidate moves the columns: tiles of 16, 32 or 8, or the stage.
@@ -136,8 +135,8 @@ double time_column_band(const kavix_plan *plan, int width, int bands, int b) {
     return (kavix_get_wtime() - t0) * bands;
 }
 
-// Each candidate's time as the rows' plus its columns' (the fastest of the
-// rounds), the first candidate of each movement timing it.
+// Each candidate's time as the rows' plus its columns', the first candidate
+// of each movement timing it.
 void time_candidates_by_phase(const kavix_plan *plan, phase_timing pt, double t[4]) {
     int band = 0;
     const double rows = time_row_band(plan, pt.bands, band++ % pt.bands);
@@ -149,12 +148,10 @@ void time_candidates_by_phase(const kavix_plan *plan, phase_timing pt, double t[
             ++first[i];
     }
     double columns[4] = {1e30, 1e30, 1e30, 1e30};
-    for (int round = 0; round < pt.rounds; ++round)
-        for (int i = 0; i < 4; ++i)
-            if (first[i] == i)
-                columns[i] = std::min(columns[i],
-                                      time_column_band(plan, movement(plan, contest_2d[i].columns),
-                                                       pt.bands, band++ % pt.bands));
+    for (int i = 0; i < 4; ++i)
+        if (first[i] == i)
+            columns[i] = time_column_band(plan, movement(plan, contest_2d[i].columns), pt.bands,
+                                          band++ % pt.bands);
     for (int i = 0; i < 4; ++i) t[i] = rows + columns[first[i]];
 }
 
