@@ -16,6 +16,10 @@
 //       the same for the 2D and 3D shapes of `kavix bench --dims 2/3`
 //       (n0 x n1 [x n2], n0 contiguous; FFTW gets the reversed lengths);
 //       --shape 512x256 (repeatable) plans only the shapes named.
+//   plan_stability --shapes [--shape AxB...] [--runs R]
+//       the twenty-planning table for those shapes; a choice is the set of
+//       wisdom lines the planning left (sub-plans and order), shown as
+//       length:row/map ... order.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -266,6 +270,91 @@ int planning_time_shapes(int runs, bool with_fftw, const std::vector<std::string
     return 0;
 }
 
+// The choice a planning left in the (previously empty) wisdom, short:
+// "64:AVX2/5 512:AVX2/2 Block-Cyclic".
+std::string planned_choice() {
+    char *w = kavix_export_wisdom_to_string();
+    std::string text = w ? w : "", out;
+    kavix_free(w);
+    auto field = [](const std::string &line, const char *key) {
+        const size_t at = line.find(key);
+        if (at == std::string::npos) return std::string();
+        size_t from = at + std::strlen(key), to = from;
+        if (line[from] == '"') to = line.find('"', ++from);
+        else to = line.find(' ', from);
+        return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("1d ", 0) == 0)
+            out += field(line, "n=") + ":" + field(line, "row=") + "/" + field(line, "map=") + " ";
+        else if (line.rfind("2d ", 0) == 0 || line.rfind("3d ", 0) == 0)
+            out += field(line, "order=");
+    }
+    return out;
+}
+
+// stability() for the 2D and 3D shapes.
+int stability_shapes(int runs, const std::vector<std::string> &only) {
+    std::printf("%-12s %8s %10s %10s %10s %8s %6s  choices (x count, figure (its plans))\n",
+                "shape", "distinct", "plan_s", "fastest_us", "slowest", "over5%", "plans");
+    for (const std::vector<int> &s : listed_shapes()) {
+        int total = 1;
+        std::string name;
+        for (int l : s) {
+            total *= l;
+            if (!name.empty()) name += 'x';
+            name += std::to_string(l);
+        }
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
+        array_pair a(total);
+        std::vector<kavix_plan *> plans;
+        std::map<std::string, std::vector<int>> by_choice;
+        double plan_seconds = 0;
+        for (int r = 0; r < runs; ++r) {
+            kavix_forget_wisdom();
+            double t0 = kavix_get_wtime();
+            kavix_plan *h = plan_shape(s, a);
+            plan_seconds += kavix_get_wtime() - t0;
+            by_choice[planned_choice()].push_back(r);
+            plans.push_back(h);
+        }
+        kavix_forget_wisdom();
+        double fastest = 0;
+        const std::vector<double> f = paired_ratios(plans, 2.0, fastest);
+        for (kavix_plan *h : plans) kavix_destroy_plan(h);
+        std::map<std::string, double> of_choice;
+        for (auto &[c, members] : by_choice) {
+            std::vector<double> v;
+            for (int r : members) v.push_back(f[r]);
+            std::sort(v.begin(), v.end());
+            of_choice[c] = v[v.size() / 2];
+        }
+        double lowest = 1e30, highest = 0;
+        for (auto &[c, x] : of_choice) lowest = std::min(lowest, x), highest = std::max(highest, x);
+        const double lowest_plan = *std::min_element(f.begin(), f.end());
+        int over = 0, plans_over = 0;
+        for (auto &[c, members] : by_choice)
+            if (of_choice[c] > 1.05 * lowest) over += static_cast<int>(members.size());
+        for (double x : f) plans_over += x > 1.05 * lowest_plan;
+        std::printf("%-12s %8zu %10.3f %10.3f %9.3fx %8d %6d ", name.c_str(), by_choice.size(),
+                    plan_seconds / runs, fastest * 1e6, highest / lowest, over, plans_over);
+        for (auto &[c, members] : by_choice) {
+            double lo = 1e30, hi = 0;
+            for (int r : members) lo = std::min(lo, f[r] / lowest), hi = std::max(hi, f[r] / lowest);
+            std::printf(" [%s] x%zu %.3f (%.3f..%.3f)", c.c_str(), members.size(),
+                        of_choice[c] / lowest, lo, hi);
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -292,5 +381,6 @@ int main(int argc, char **argv) {
     from = std::max(from, 2);
     to = std::min(to, 26);
     if (timing && shapes) return planning_time_shapes(runs, with_fftw, only);
+    if (shapes) return stability_shapes(runs, only);
     return timing ? planning_time(from, to, runs, with_fftw) : stability(from, to, runs);
 }

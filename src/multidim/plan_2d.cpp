@@ -87,28 +87,35 @@ bool candidate_runs_sub_plans(const kavix_plan *plan, const contest_candidate &c
 namespace {
 
 // From 2^19 points both orders take the rows' time plus the columns': the
-// rows are timed once and each way of moving the columns once, the earlier
-// candidate winning a tie (rows first). Whole runs there cost eight runs of
-// the array and chose no better; a second round of the column timings chose
-// the same (docs/performance.md). Beyond 2^22 points and the column stage's
-// reach each timing takes a band of a quarter of the rows or columns (still
-// larger than the cache, another band than the last timing's).
+// rows are timed once and each way of moving the columns in rounds, the
+// fastest of its timings kept, the earlier candidate winning a tie (rows
+// first). Whole runs there cost eight runs of the array and chose no better
+// (docs/performance.md). Tiles time a band of a quarter of the columns at a
+// time, each timing another band than the last, so that every way meets
+// every band and the rounds interleave the ways at a quarter of the cost.
 struct phase_timing {
     int bands = 0;  // 0: the candidates are timed whole
+    int rounds = 1;
 };
 phase_timing phase_timing_of(const kavix_plan *plan) {
     const std::int64_t points = std::int64_t{plan->n0} * plan->n1;
     if (plan->md->small_rows_first || points < (std::int64_t{1} << 19)) return {};
-    if (points <= (std::int64_t{1} << 22) || has_column_stage(plan)) return {1};
-    if (plan->n0 < 4 * widest_contest_block || plan->n1 < 4) return {1};
-    return {4};
+    if (has_column_stage(plan)) return {1, 2};  // the stage runs whole
+    if (plan->n0 < 4 * widest_contest_block || plan->n1 < 4) return {1, 2};
+    // Beyond 2^22 points half the bands: a tenth of the peer's planning time.
+    return {4, points <= (std::int64_t{1} << 22) ? 4 : 2};
 }
 
-// How a candidate moves the columns: tiles of 16, 32 or 8, or the stage.
+// How a candidate moves the columns: the stage (0), or tiles of 16, 32 or
+// 8 columns as the tiles run them (no wider than the columns there are or
+// a tile holds), so that ways that run alike are timed as one.
 int movement(const kavix_plan *plan, column_method m) {
-    if (m == column_method::tiles16) return 16;
-    if (has_column_stage(plan)) return 0;
-    return m == column_method::stage_or_tiles8 ? 8 : 32;
+    if (m != column_method::tiles16 && has_column_stage(plan)) return 0;
+    const int asked = m == column_method::tiles16 ? 16 : m == column_method::stage_or_tiles8 ? 8 : 32;
+    const int widest = std::min({asked, plan->n0, tile_capacity(plan)});
+    int width = 1;
+    while (2 * width <= widest) width *= 2;
+    return width;
 }
 
 // Seconds of the rows of band `b` of `bands` (rows b*n1/bands on), times `bands`.
@@ -135,11 +142,10 @@ double time_column_band(const kavix_plan *plan, int width, int bands, int b) {
     return (kavix_get_wtime() - t0) * bands;
 }
 
-// Each candidate's time as the rows' plus its columns', the first candidate
-// of each movement timing it.
+// Each candidate's time as the rows' plus its columns' (the fastest of the
+// rounds), the first candidate of each movement timing it.
 void time_candidates_by_phase(const kavix_plan *plan, phase_timing pt, double t[4]) {
-    int band = 0;
-    const double rows = time_row_band(plan, pt.bands, band++ % pt.bands);
+    const double rows = time_row_band(plan, pt.bands, 0);
     int first[4];
     for (int i = 0; i < 4; ++i) {
         first[i] = 0;
@@ -147,11 +153,16 @@ void time_candidates_by_phase(const kavix_plan *plan, phase_timing pt, double t[
                movement(plan, contest_2d[i].columns))
             ++first[i];
     }
+    // Way j of round r takes band 1 + r + j: in a round each way another
+    // band than the last timing's (the rows took band 0), over the rounds
+    // every band.
     double columns[4] = {1e30, 1e30, 1e30, 1e30};
-    for (int i = 0; i < 4; ++i)
-        if (first[i] == i)
-            columns[i] = time_column_band(plan, movement(plan, contest_2d[i].columns), pt.bands,
-                                          band++ % pt.bands);
+    for (int round = 0; round < pt.rounds; ++round)
+        for (int i = 0, way = 0; i < 4; ++i)
+            if (first[i] == i)
+                columns[i] = std::min(
+                    columns[i], time_column_band(plan, movement(plan, contest_2d[i].columns),
+                                                 pt.bands, (1 + round + way++) % pt.bands));
     for (int i = 0; i < 4; ++i) t[i] = rows + columns[first[i]];
 }
 
