@@ -15,7 +15,9 @@
 //   plan_stability --planning-time --shapes [--runs R]
 //       the same for the 2D and 3D shapes of `kavix bench --dims 2/3`
 //       (n0 x n1 [x n2], n0 contiguous; FFTW gets the reversed lengths);
-//       --shape 512x256 (repeatable) plans only the shapes named.
+//       --shape 512x256 (repeatable) plans only the shapes named;
+//       --inplace or --keep-input plan that placement (FFTW: in place, or
+//       FFTW_PRESERVE_INPUT), --pad P pads every row by P elements.
 //   plan_stability --shapes [--shape AxB...] [--runs R]
 //       the twenty-planning table for those shapes; a choice is the set of
 //       wisdom lines the planning left (sub-plans and order), shown as
@@ -217,26 +219,53 @@ std::vector<std::vector<int>> listed_shapes() {
     return v;
 }
 
-kavix_plan *plan_shape(const std::vector<int> &s, const array_pair &a) {
-    if (s.size() == 2)
-        return kavix_plan_dft_2d(s[0], s[1], s[0], a.in, a.out, KAVIX_FORWARD, KAVIX_MEASURE);
-    return kavix_plan_dft_3d(s[0], s[1], s[2], s[0], s[0] * s[1], a.in, a.out, KAVIX_FORWARD,
-                             KAVIX_MEASURE);
+// How the shapes are planned: extra flags (KAVIX_INPLACE, KAVIX_KEEP_INPUT)
+// and elements of padding after each row.
+struct shape_layout {
+    int flags = 0;
+    int pad = 0;
+};
+shape_layout layout;
+
+int pitch_of(const std::vector<int> &s) { return s[0] + layout.pad; }
+int elements_of(const std::vector<int> &s) {
+    int total = pitch_of(s);
+    for (size_t k = 1; k < s.size(); ++k) total *= s[k];
+    return total;
 }
+
+kavix_plan *plan_shape(const std::vector<int> &s, const array_pair &a) {
+    const int ld1 = pitch_of(s), flags = KAVIX_MEASURE | layout.flags;
+    if (s.size() == 2) return kavix_plan_dft_2d(s[0], s[1], ld1, a.in, a.out, KAVIX_FORWARD, flags);
+    return kavix_plan_dft_3d(s[0], s[1], s[2], ld1, ld1 * s[1], a.in, a.out, KAVIX_FORWARD, flags);
+}
+
+#ifdef PLAN_BENCH_FFTW
+// The same layout for FFTW: lengths reversed, rows padded through inembed,
+// in place on `in` when kavix's result lands in `in`.
+fftw_plan plan_shape_fftw(const std::vector<int> &s, const array_pair &a) {
+    auto *fi = reinterpret_cast<fftw_complex *>(a.in);
+    auto *fo = layout.flags & KAVIX_INPLACE ? fi : reinterpret_cast<fftw_complex *>(a.out);
+    const unsigned flags = FFTW_MEASURE | (layout.flags & KAVIX_KEEP_INPUT ? FFTW_PRESERVE_INPUT : 0u);
+    int n[3], embed[3];
+    const int rank = static_cast<int>(s.size());
+    for (int k = 0; k < rank; ++k) n[k] = embed[k] = s[rank - 1 - k];
+    embed[rank - 1] = pitch_of(s);
+    return fftw_plan_many_dft(rank, n, 1, fi, embed, 1, 0, fo, embed, 1, 0, FFTW_FORWARD, flags);
+}
+#endif
 
 int planning_time_shapes(int runs, bool with_fftw, const std::vector<std::string> &only) {
     std::printf("%-14s %21s %21s %9s %21s\n", "shape", "KAVIX_MEASURE s", "FFTW_MEASURE s",
                 "ratio", "with wisdom s");
     for (const std::vector<int> &s : listed_shapes()) {
-        int total = 1;
         std::string name;
         for (int l : s) {
-            total *= l;
             if (!name.empty()) name += 'x';
             name += std::to_string(l);
         }
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
-        array_pair a(total);
+        array_pair a(elements_of(s));
         span kv, fw, wis;
         for (int r = 0; r < runs; ++r) {
             kavix_forget_wisdom();
@@ -251,13 +280,8 @@ int planning_time_shapes(int runs, bool with_fftw, const std::vector<std::string
 #ifdef PLAN_BENCH_FFTW
             if (!with_fftw) continue;
             fftw_forget_wisdom();
-            auto *fi = reinterpret_cast<fftw_complex *>(a.in);
-            auto *fo = reinterpret_cast<fftw_complex *>(a.out);
             t0 = kavix_get_wtime();
-            fftw_plan f = s.size() == 2
-                              ? fftw_plan_dft_2d(s[1], s[0], fi, fo, FFTW_FORWARD, FFTW_MEASURE)
-                              : fftw_plan_dft_3d(s[2], s[1], s[0], fi, fo, FFTW_FORWARD,
-                                                 FFTW_MEASURE);
+            fftw_plan f = plan_shape_fftw(s, a);
             fw.add(kavix_get_wtime() - t0);
             fftw_destroy_plan(f);
 #endif
@@ -303,15 +327,13 @@ int stability_shapes(int runs, const std::vector<std::string> &only) {
     std::printf("%-12s %8s %10s %10s %10s %8s %6s  choices (x count, figure (its plans))\n",
                 "shape", "distinct", "plan_s", "fastest_us", "slowest", "over5%", "plans");
     for (const std::vector<int> &s : listed_shapes()) {
-        int total = 1;
         std::string name;
         for (int l : s) {
-            total *= l;
             if (!name.empty()) name += 'x';
             name += std::to_string(l);
         }
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
-        array_pair a(total);
+        array_pair a(elements_of(s));
         std::vector<kavix_plan *> plans;
         std::map<std::string, std::vector<int>> by_choice;
         double plan_seconds = 0;
@@ -366,11 +388,14 @@ int main(int argc, char **argv) {
         else if (!std::strcmp(argv[i], "--no-fftw")) with_fftw = false;
         else if (!std::strcmp(argv[i], "--shapes")) shapes = true;
         else if (!std::strcmp(argv[i], "--shape") && i + 1 < argc) shapes = true, only.push_back(argv[++i]);
+        else if (!std::strcmp(argv[i], "--inplace")) layout.flags |= KAVIX_INPLACE;
+        else if (!std::strcmp(argv[i], "--keep-input")) layout.flags |= KAVIX_KEEP_INPUT;
+        else if (!std::strcmp(argv[i], "--pad") && i + 1 < argc) layout.pad = std::max(0, std::atoi(argv[++i]));
         else if (!std::strcmp(argv[i], "--from") && i + 1 < argc) from = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--to") && i + 1 < argc) to = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: plan_stability [--planning-time [--no-fftw] [--shapes | --shape AxB...]] [--from A] [--to B] "
+            std::fprintf(stderr, "usage: plan_stability [--planning-time [--no-fftw] [--shapes | --shape AxB...] [--inplace | --keep-input] [--pad P]] [--from A] [--to B] "
                                  "[--runs R]\n");
             return 2;
         }

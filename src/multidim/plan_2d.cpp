@@ -91,8 +91,9 @@ namespace {
 // fastest of its timings kept, the earlier candidate winning a tie (rows
 // first). Whole runs there cost eight runs of the array and chose no better
 // (docs/performance.md). Tiles time a band of a quarter of the columns at a
-// time, each timing another band than the last, so that every way meets
-// every band and the rounds interleave the ways at a quarter of the cost.
+// time, each timing another band than the last; up to 2^20 points four
+// rounds let every way meet every band, interleaved, for the cost of one
+// whole timing a way.
 struct phase_timing {
     int bands = 0;  // 0: the candidates are timed whole
     int rounds = 1;
@@ -102,8 +103,8 @@ phase_timing phase_timing_of(const kavix_plan *plan) {
     if (plan->md->small_rows_first || points < (std::int64_t{1} << 19)) return {};
     if (has_column_stage(plan)) return {1, 2};  // the stage runs whole
     if (plan->n0 < 4 * widest_contest_block || plan->n1 < 4) return {1, 2};
-    // Beyond 2^22 points half the bands: a tenth of the peer's planning time.
-    return {4, points <= (std::int64_t{1} << 22) ? 4 : 2};
+    // Fewer rounds the larger the array: a tenth of the peer's planning time.
+    return {4, points <= (std::int64_t{1} << 20) ? 4 : points <= (std::int64_t{1} << 22) ? 2 : 1};
 }
 
 // How a candidate moves the columns: the stage (0), or tiles of 16, 32 or
