@@ -22,6 +22,7 @@
 
 #include "core/alloc_internal.h"
 #include "core/catalogue.h"
+#include "core/cpu.h"
 #include "core/plan_1d.h"
 #include "core/table_registry.h"
 #include "multidim/multidim.h"
@@ -506,6 +507,71 @@ TEST(MultiDim, TinyTransformsGiveTheSameBitsOnEveryPath) {
                 kavix_destroy_plan(fast);
                 kavix_destroy_plan(plain);
             }
+}
+
+// The column and depth stages run on sparse tables (the entries of a table
+// of `radix` points at stride `lines`); every row a processor may take for
+// them gives the bits the chain's whole table gives, radix passes and head
+// groups alike.
+TEST(MultiDim, LineStagesGiveTheBitsOfTheWholeTable) {
+    const int all = kavix_cpu_features();
+    struct processor {
+        const char *name;
+        int word, flags;
+    };
+    const processor processors[] = {
+        {"this processor", all, 0},
+        {"without AVX2", all & ~cpu_avx2, 0},
+        {"without AVX2 and FMA", all & ~(cpu_avx2 | cpu_fma3), 0},
+        {"SSE2 only", all & ~(cpu_avx2 | cpu_fma3 | cpu_sse3), 0},
+        {"scalar only", all, KAVIX_SCALAR_ONLY},
+    };
+    int radix_passes = 0, head_groups = 0;
+    const shape shapes[] = {shape_2d(4, 8, 4),     shape_2d(16, 16, 16), shape_2d(8, 64, 8),
+                            shape_2d(32, 512, 32), shape_3d(4, 4, 32, 4, 16),
+                            shape_3d(8, 4, 128, 8, 32)};
+    for (const processor &pr : processors)
+        for (const shape &s : shapes)
+            for (int sign : {KAVIX_FORWARD, KAVIX_BACKWARD}) {
+                SCOPED_TRACE(std::string(pr.name) + " " + s.text() + " " +
+                             kt::direction_name(sign));
+                kavix_set_cpu_features_for_test(pr.word);
+                kt::buffer a(s.span()), b(s.span()), c(s.span());
+                kavix_plan *plan = plan_for(s, a.data(), b.data(), sign, pr.flags);
+                ASSERT_NE(plan, nullptr);
+                fill_points(s, a.data(), 5);
+                for (const line_stage *st : {&plan->md->columns, &plan->md->depth}) {
+                    if (!st->kernel || !st->table) continue;
+                    const int radix = st == &plan->md->columns ? s.n1 : s.n2;
+                    (radix > 16 ? head_groups : radix_passes) += 1;
+                    const int n = st->l * radix;
+                    plan_1d *record = kavix_new_plan_record(n, nullptr, nullptr, sign, 0, false);
+                    ASSERT_NE(record, nullptr);
+                    record->log2n = 0;
+                    while ((1 << record->log2n) < n) ++record->log2n;
+                    record->table = static_cast<double *>(
+                        kavix_malloc(static_cast<int>(8 * twiddle_builders[st->table_kind].doubles(n))));
+                    ASSERT_NE(record->table, nullptr);
+                    twiddle_builders[st->table_kind].build(record);
+                    line_stage whole = *st;
+                    whole.table = record->table;
+                    run_line_stage(*st, a.data(), b.data());
+                    run_line_stage(whole, a.data(), c.data());
+                    EXPECT_TRUE(kt::bit_equal(b.data(), c.data(), s.span()));
+                    kavix_discard_plan_record(record);
+                }
+                kavix_destroy_plan(plan);
+            }
+    kavix_set_cpu_features_for_test(-1);
+    EXPECT_GT(radix_passes, 0);
+    // Head groups are the AVX2 family's (measured plans take it where it runs).
+    bool avx2 = false;
+    for (int r = 0; r < variant_rows; ++r)
+        avx2 |= !std::strcmp(variant_table[r].name, "AVX2") &&
+                is_eligible(variant_table[r], 0, plan_capabilities(0));
+    if (avx2) {
+        EXPECT_GT(head_groups, 0);
+    }
 }
 
 // Columns of 32768 elements: a tile of 32 of them would pass the tile's

@@ -10,8 +10,8 @@
 #include "core/array_checks.h"
 #include "core/plan_1d.h"
 #include "core/planner.h"
-#include "core/table_registry.h"
 #include "multidim/multidim.h"
+#include "support/platform.h"
 #include "support/messages.h"
 
 namespace {
@@ -193,7 +193,7 @@ kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_co
 void kavix_release_multidim_state(multidim_state *md) {
     if (!md) return;
     for (line_stage *s : {&md->columns, &md->depth})
-        if (s->table) kavix_table_release(s->table_n, s->table_kind);
+        platform_release_pages(s->table, s->table_bytes);
     // Worker 0's pair belongs to plan->work.
     for (int w = 1; w < md->workers; ++w) {
         kavix_free(md->rows[2 * w]);

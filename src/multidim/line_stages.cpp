@@ -1,19 +1,19 @@
 // Whole-array line stages: the columns (and in 3D the depth lines) of a
 // packed array in one member call, with vector lanes across the lines.
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 
 #include "core/alloc_internal.h"
 #include "core/catalogue.h"
 #include "core/cpu.h"
 #include "core/plan_1d.h"
-#include "core/table_registry.h"
 #include "multidim/multidim.h"
+#include "support/platform.h"
 
 namespace {
 
-// Largest chain whose table a line stage takes: the table is as large as
-// the array, so beyond this the tiles are used.
+// Largest chain a line stage runs: beyond it the tiles.
 constexpr int line_stage_log2_max = 22;
 // Heads need at least four lines.
 constexpr int least_lines = 4;
@@ -36,24 +36,32 @@ int log2_of(long n) {
     return a;
 }
 
-// The registry's table of n points of `kind`, built when it is not there.
-double *take_table(int n, int kind, int sign, int flags) {
-    if (double *shared = kavix_table_lookup(n, kind)) return shared;
-    plan_1d *record = kavix_new_plan_record(n, nullptr, nullptr, sign, flags, false);
-    if (!record) return nullptr;
-    record->log2n = log2_of(n);
+// A first stage (m = 1) of radix r over l lines reads the table of its
+// chain of n = r*l points only at T[l*t], t < r. Those entries come from a
+// table of r points of the same kind: its T[t] has the same angle (2*pi*l*t/n
+// is 2*pi*t/r exactly, in every builder) and so the same bits. The rest of
+// the n-point layout stays zero pages that take no memory, so that a chain
+// of 2^21 points builds and clears r entries instead of 32 MiB.
+bool take_sparse_table(line_stage &s, int radix, long lines, int kind, int sign, int flags) {
+    plan_1d *record = kavix_new_plan_record(radix, nullptr, nullptr, sign, flags, false);
+    if (!record) return false;
+    record->log2n = log2_of(radix);
     record->table = static_cast<double *>(
-        kavix_malloc(static_cast<int>(8 * twiddle_builders[kind].doubles(n))));
-    double *table = record->table;
-    if (table) {
+        kavix_malloc(static_cast<int>(8 * twiddle_builders[kind].doubles(radix))));
+    if (record->table) {
         twiddle_builders[kind].build(record);
-        double *kept = kavix_table_insert_or_share(n, kind, table);
-        if (kept != table) kavix_free(table);
-        table = kept;
+        const std::size_t bytes = 16 * (static_cast<std::size_t>(lines) * (radix - 1) + 1);
+        s.table = static_cast<double *>(platform_zeroed_pages(bytes));
+        if (s.table) {
+            s.table_bytes = bytes;
+            for (long t = 0; t < radix; ++t) {
+                s.table[2 * lines * t] = record->table[2 * t];
+                s.table[2 * lines * t + 1] = record->table[2 * t + 1];
+            }
+        }
     }
-    record->table = nullptr;  // registered (or freed) above: not the record's to free
-    kavix_discard_plan_record(record);
-    return table;
+    kavix_discard_plan_record(record);  // and the r-point table
+    return s.table != nullptr;
 }
 
 // The first stage of radix `radix` over `lines` lines for the rows the
@@ -82,11 +90,9 @@ bool find_stage(const kavix_plan *plan, int radix, long lines, line_stage &s) {
         if ((row.required & kavix_caps_aligned) && !aligned_rows) continue;
         stage st{};
         if (!kavix_build_stages(layout, static_cast<int>(n), row, rows->sign, &st)) continue;
-        s.table = take_table(static_cast<int>(n), row.table_kind, rows->sign, flags);
-        if (!s.table) return false;
+        if (!take_sparse_table(s, radix, lines, row.table_kind, rows->sign, flags)) return false;
         s.kernel = st.kernel;
         s.l = st.l;
-        s.table_n = static_cast<int>(n);
         s.table_kind = row.table_kind;
         return true;
     }

@@ -21,9 +21,9 @@ void scatter_strided(kavix_complex *dst, const kavix_complex *src, int stride, i
 struct line_stage {
     kernel_fn kernel = nullptr;  // null: no such stage for this plan
     int l = 0;
-    int table_n = 0;  // the chain's table, held in the registry
-    int table_kind = -1;
-    double *table = nullptr;
+    double *table = nullptr;     // the stage's own sparse table (line_stages.cpp)
+    std::size_t table_bytes = 0;
+    int table_kind = -1;         // the builder of its entries
 };
 
 // Straight-line transform of a whole tiny array, read from `in` (at the

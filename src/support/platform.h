@@ -1,7 +1,8 @@
-// The two things the library asks of the platform: processor identification
-// and a monotonic tick counter.
+// What the library asks of the platform: processor identification, a
+// monotonic tick counter and pages that cost memory only where written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct cpu_identity {
@@ -21,3 +22,8 @@ std::int64_t platform_ticks();
 
 // Ticks per second of platform_ticks().
 std::int64_t platform_tick_frequency();
+
+// `bytes` of fresh pages that read as zero and take memory (small pages)
+// only where written, or null; released with platform_release_pages.
+void *platform_zeroed_pages(std::size_t bytes);
+void platform_release_pages(void *pages, std::size_t bytes);

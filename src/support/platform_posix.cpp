@@ -1,5 +1,7 @@
 // Platform layer for POSIX systems: cpuid through the compiler's header and
 // CLOCK_MONOTONIC in nanoseconds.
+#include <sys/mman.h>
+
 #include <ctime>
 #include <cstring>
 
@@ -50,3 +52,16 @@ std::int64_t platform_ticks() {
 }
 
 std::int64_t platform_tick_frequency() { return 1000000000; }
+
+void *platform_zeroed_pages(std::size_t bytes) {
+    void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_NOHUGEPAGE
+    madvise(p, bytes, MADV_NOHUGEPAGE);  // a written entry must not fault in 2 MiB
+#endif
+    return p;
+}
+
+void platform_release_pages(void *pages, std::size_t bytes) {
+    if (pages) munmap(pages, bytes);
+}

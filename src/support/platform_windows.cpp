@@ -60,3 +60,11 @@ std::int64_t platform_tick_frequency() {
     QueryPerformanceFrequency(&f);
     return f.QuadPart;
 }
+
+void *platform_zeroed_pages(std::size_t bytes) {
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void platform_release_pages(void *pages, std::size_t) {
+    if (pages) VirtualFree(pages, 0, MEM_RELEASE);
+}
