@@ -25,9 +25,10 @@ struct layout {
     }
     int span() const { return static_cast<int>(at(n0 - 1, n1 - 1, planes() - 1) + 1); }
     std::string text() const {
-        std::string s = std::to_string(n0) + "x" + std::to_string(n1);
-        if (dims == 3) s += "x" + std::to_string(n2) + " ld2=" + std::to_string(ld2);
-        return s + " ld1=" + std::to_string(ld1);
+        std::string s = std::to_string(n0);
+        s.append("x").append(std::to_string(n1));
+        if (dims == 3) s.append("x").append(std::to_string(n2)).append(" ld2=").append(std::to_string(ld2));
+        return s.append(" ld1=").append(std::to_string(ld1));
     }
 };
 

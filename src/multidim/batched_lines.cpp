@@ -45,9 +45,10 @@ void run_lines(const kavix_plan *plan, const batched_lines &b, const kavix_compl
     const long per = lines_per_task(b.n, count);
     const long tasks = (count + per - 1) / per;
     for_each_index(plan, tasks, [&](int, long t) {
-        const std::ptrdiff_t first = t * per;
+        const long first = t * per;
         const int lines = static_cast<int>(std::min(count - first, per));
-        b.fn(in + first * dist, stride, dist, out + first * dist, stride, dist, lines, b.table);
+        const std::ptrdiff_t at = first * dist;
+        b.fn(in + at, stride, dist, out + at, stride, dist, lines, b.table);
     });
 }
 
