@@ -279,7 +279,8 @@ std::vector<double> bits_of(const layout &s, int flags, int threads, run_nd_fn r
 // tasks (padded and packed): every candidate's bits are those of one thread.
 TEST(BatchedCandidates, ThreadsGiveTheOneThreadBits) {
     const layout layouts[] = {
-        {2, 64, 256, 0, 64, 0},   {2, 128, 64, 0, 131, 0}, {2, 8, 4096, 0, 8, 0},
+        {2, 64, 256, 0, 64, 0},   {2, 64, 256, 0, 68, 0},  {2, 128, 64, 0, 131, 0},
+        {2, 8, 4096, 0, 8, 0},
         {2, 4096, 8, 0, 4096, 0}, {3, 32, 32, 16, 32, 1024}, {3, 16, 8, 64, 17, 140},
     };
     for (const layout &s : layouts)
