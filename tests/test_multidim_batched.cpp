@@ -250,6 +250,12 @@ TEST(BatchedCandidates, ChosenThroughTheWisdomInEveryPlacement) {
                 if (p.flags & KAVIX_KEEP_INPUT) {
                     EXPECT_EQ(points_of(s, a.data()), input);
                 }
+                if (!result_in_a) {  // on other arrays: the same bits
+                    kt::buffer c2(s.span()), d2(s.span());
+                    set_points(s, c2.data(), input);
+                    kavix_execute_dft(plan, c2.data(), d2.data());
+                    EXPECT_EQ(points_of(s, d2.data()), points_of(s, b.data()));
+                }
                 kavix_destroy_plan(plan);
             }
         }
