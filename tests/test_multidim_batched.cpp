@@ -145,9 +145,10 @@ std::vector<candidate_case> batched_candidates(const kavix_plan *plan) {
     std::vector<candidate_case> v;
     if (plan->n2) {
         const multidim_state *md = plan->md;
+        const bool fit = batched_columns_stay_in_l1(plan);
         if (md->batched_rows.fn && md->batched_columns.fn && md->batched_depth.fn) {
-            v.push_back({"batched", execute_dft_3d_batched, true});
-            if (md->columns.kernel || md->depth.kernel)
+            if (fit) v.push_back({"batched", execute_dft_3d_batched, true});
+            if ((md->columns.kernel || fit) && (md->columns.kernel || md->depth.kernel))
                 v.push_back({"batched-stages", execute_dft_3d_batched_stages, true});
         }
         return v;

@@ -58,7 +58,25 @@ void run_lines_here(const batched_lines &b, const kavix_complex *in, kavix_compl
     b.fn(in, stride, dist, out, stride, dist, static_cast<int>(count), b.table);
 }
 
+// The L1 the columns are sized for: 64 sets of 64-byte lines, of whose ways
+// a group of columns may fill this many.
+constexpr int l1_sets = 64, l1_ways_used = 8, line_bytes = 64;
+
+// Sets a run of lines `pitch` elements apart reaches: 64 / gcd(lines, 64).
+int l1_sets_reached(int pitch) {
+    const long stride = 16L * pitch;
+    if (stride % line_bytes != 0) return l1_sets;
+    const long lines = stride / line_bytes;
+    int fold = 1;
+    while (fold < l1_sets && lines % (2 * fold) == 0) fold *= 2;
+    return l1_sets / fold;
+}
+
 }  // namespace
+
+bool batched_columns_stay_in_l1(const kavix_plan *plan) {
+    return plan->n1 <= l1_sets_reached(plan->ld1) * l1_ways_used;
+}
 
 bool kavix_find_batched_lines(kavix_plan *plan) {
     multidim_state *md = plan->md;

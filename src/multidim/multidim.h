@@ -196,6 +196,11 @@ bool kavix_find_line_stages(kavix_plan *plan);
 bool kavix_find_batched_lines(kavix_plan *plan);
 // Frees their tables.
 void kavix_release_batched_lines(multidim_state *md);
+// Whether a batched column call keeps a group's rows in L1: the n1 rows ld1
+// apart of adjacent columns fold onto few cache sets when ld1 is a multiple
+// of a large power of two (packed 64x64 and up measured slower than the
+// column stage and tiles, docs/performance.md).
+bool batched_columns_stay_in_l1(const kavix_plan *plan);
 // Batched phases (batched_lines.cpp). Each member call takes a block of
 // lines with the vector lanes across them; a line's bits do not depend on
 // the block it falls in, so threaded plans split blocks over workers.

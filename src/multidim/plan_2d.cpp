@@ -83,22 +83,8 @@ namespace {
 
 bool has_batched_rows(const kavix_plan *plan) { return plan->md->batched_rows.fn != nullptr; }
 
-// A batched column call walks the n1 rows of a group of adjacent columns
-// ld1 apart: with a pitch of many cache lines that is a multiple of a power
-// of two, those rows fold onto a few sets of a 64-set L1 and evict each
-// other (packed 64x64 and up measured slower than the stage and tiles).
-constexpr int l1_sets = 64, l1_ways_used = 8, line_bytes = 64;
-int l1_sets_reached(int ld1) {
-    const long stride = 16L * ld1;
-    if (stride % line_bytes != 0) return l1_sets;
-    const long lines = stride / line_bytes;
-    int fold = 1;  // gcd(lines, l1_sets)
-    while (fold < l1_sets && lines % (2 * fold) == 0) fold *= 2;
-    return l1_sets / fold;
-}
 bool has_batched_columns(const kavix_plan *plan) {
-    return plan->md->batched_columns.fn != nullptr &&
-           plan->n1 <= l1_sets_reached(plan->ld1) * l1_ways_used;
+    return plan->md->batched_columns.fn != nullptr && batched_columns_stay_in_l1(plan);
 }
 
 // Batched rows from `in` into `out`, then the columns of `out` in place.

@@ -183,9 +183,10 @@ constexpr order_3d orders_3d[] = {
 // Whether the plan has what the order needs.
 bool order_applies(const kavix_plan *plan, const order_3d &o) {
     if (o.run == execute_small) return plan->md->small_rows_first != nullptr;
-    if (o.run == execute_dft_3d_batched) return has_batched_axes(plan);
+    const bool columns_fit = batched_columns_stay_in_l1(plan);
+    if (o.run == execute_dft_3d_batched) return has_batched_axes(plan) && columns_fit;
     if (o.run == execute_dft_3d_batched_stages)
-        return has_batched_axes(plan) &&
+        return has_batched_axes(plan) && (plan->md->columns.kernel != nullptr || columns_fit) &&
                (plan->md->columns.kernel != nullptr || plan->md->depth.kernel != nullptr);
     if (o.run == execute_dft_3d_stages)
         return plan->md->columns.kernel != nullptr || plan->md->depth.kernel != nullptr;
