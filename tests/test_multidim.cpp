@@ -756,11 +756,18 @@ TEST(MultiDim, VerboseTwoDimensionalPlanningPrintsTheContestInOrder) {
     const std::string text = capture.text();
     ASSERT_NE(plan, nullptr);
     const auto lines = contest_lines(text);
-    const char *labels[] = {"Block-Block", "Block-Cyclic", "Cyclic-Block", "Cyclic-Cyclic"};
-    ASSERT_EQ(lines.size(), 4u) << text;
-    for (int i = 0; i < 4; ++i) EXPECT_TRUE(is_contest_line(lines[i], labels[i])) << lines[i];
+    // The four orders, then the batched candidates that apply to the plan.
+    std::vector<std::string> labels = {"Block-Block", "Block-Cyclic", "Cyclic-Block",
+                                       "Cyclic-Cyclic"};
+    for (const batched_candidate &c : batched_2d)
+        if (c.applies(plan)) labels.push_back(c.label);
+    ASSERT_EQ(lines.size(), labels.size()) << text;
+    std::string tail;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_TRUE(is_contest_line(lines[i], labels[i])) << lines[i];
+        tail += lines[i] + "\n";
+    }
     // The contest comes after the sub-plans' own reports.
-    const std::string tail = lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n";
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     kavix_destroy_plan(plan);
 }

@@ -194,6 +194,7 @@ void kavix_release_multidim_state(multidim_state *md) {
     if (!md) return;
     for (line_stage *s : {&md->columns, &md->depth})
         platform_release_pages(s->table, s->table_bytes);
+    kavix_release_batched_lines(md);
     // Worker 0's pair belongs to plan->work.
     for (int w = 1; w < md->workers; ++w) {
         kavix_free(md->rows[2 * w]);

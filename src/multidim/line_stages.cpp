@@ -108,6 +108,7 @@ void run_line_stage(const line_stage &s, const kavix_complex *in, kavix_complex 
 
 bool kavix_find_line_stages(kavix_plan *plan) {
     multidim_state *md = plan->md;
+    if (!kavix_find_batched_lines(plan)) return false;
     if (plan->ld1 != plan->n0) return true;
     if (!find_stage(plan, plan->n1, plan->n0, md->columns)) return false;
     if (plan->n2 && plan->ld2 == plan->n0 * plan->n1 &&

@@ -26,6 +26,14 @@ struct line_stage {
     int table_kind = -1;         // the builder of its entries
 };
 
+// A batched member over lines of n points (batched_fn), with its "Normal
+// Table" (the plan's own, shared by axes of one length); fn null: none.
+struct batched_lines {
+    batched_fn fn = nullptr;
+    int n = 0;
+    double *table = nullptr;
+};
+
 // Straight-line transform of a whole tiny array, read from `in` (at the
 // plan's pitches) before anything is written to `out`.
 using small_fn = void (*)(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out);
@@ -42,6 +50,7 @@ struct multidim_state {
     small_fn small_rows_first = nullptr;  // tiny shapes only
     small_fn small_columns_first = nullptr;
     small_nd_fn small_member[2] = {};  // a family's, rows first and columns first, if any
+    batched_lines batched_rows, batched_columns, batched_depth;  // by axis
     work_spares *spares = nullptr;     // never the rows above
 };
 
@@ -93,6 +102,16 @@ struct contest_candidate {
     column_method columns;
 };
 extern const contest_candidate contest_2d[4];
+// Candidates with batched line phases (batched_lines.cpp), timed after the
+// four above where they apply and the whole array is timed at once; none
+// is an estimated choice.
+struct batched_candidate {
+    const char *label;
+    run_nd_fn run;
+    bool (*applies)(const kavix_plan *plan);
+};
+constexpr int batched_2d_count = 5;
+extern const batched_candidate batched_2d[batched_2d_count];
 // Whether the candidate's arithmetic is that of one line at a time through
 // the sub-plans (tiles), as opposed to a column stage or a tiny transform.
 bool candidate_runs_sub_plans(const kavix_plan *plan, const contest_candidate &c);
@@ -114,6 +133,11 @@ void execute_dft_3d_keep_input_by_plane(kavix_plan *plan, kavix_complex *in, kav
 void execute_dft_3d_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 // The same reading the columns from `in` first.
 void execute_dft_3d_keep_input_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+// Batched members on every axis: each plane's rows from `in` into `out`
+// and its columns there, then the depth lines; `in` is only read.
+void execute_dft_3d_batched(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
+// The same with the column and depth stages where the plan has them.
+void execute_dft_3d_batched_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 // Tiny shapes: the straight-line transform.
 void execute_small(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
 void execute_small_columns_first(kavix_plan *plan, kavix_complex *in, kavix_complex *out);
@@ -167,6 +191,31 @@ void run_line_stage(const line_stage &s, const kavix_complex *in, kavix_complex 
 // Finds the plan's column and depth stages (fields of plan->md) and takes
 // their tables; false only when memory runs out.
 bool kavix_find_line_stages(kavix_plan *plan);
+// Finds the batched members of the plan's axes (fields of plan->md) and
+// builds their tables; false only when memory runs out.
+bool kavix_find_batched_lines(kavix_plan *plan);
+// Frees their tables.
+void kavix_release_batched_lines(multidim_state *md);
+// Whether a batched column call keeps a group's rows in L1: the n1 rows ld1
+// apart of adjacent columns fold onto few cache sets when ld1 is a multiple
+// of a large power of two (packed 64x64 and up measured slower than the
+// column stage and tiles, docs/performance.md).
+bool batched_columns_stay_in_l1(const kavix_plan *plan);
+// Batched phases (batched_lines.cpp). Each member call takes a block of
+// lines with the vector lanes across them; a line's bits do not depend on
+// the block it falls in, so threaded plans split blocks over workers.
+// Rows of plane z from `in` to `out` (in == out: in place).
+void batched_rows_on(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out, int z);
+// Rows of every plane, blocks spread over the plan's threads.
+void batched_all_rows(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out);
+// Columns of plane z (stride ld1, the lines one element apart).
+void batched_columns_on(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out,
+                        int z);
+// Columns of every plane, blocks spread over the plan's threads.
+void batched_all_columns(const kavix_plan *plan, const kavix_complex *in, kavix_complex *out);
+// Depth lines of `out` in place (stride ld2), blocks spread over the threads.
+void batched_depth_lines(const kavix_plan *plan, kavix_complex *out);
+
 // The straight-line transforms for tiny shapes (fields of plan->md), if any.
 void kavix_find_small_transform(kavix_plan *plan);
 

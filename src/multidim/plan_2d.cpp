@@ -79,6 +79,62 @@ constexpr contest_candidate contest_2d[4] = {
      column_method::stage_or_tiles8},
 };
 
+namespace {
+
+bool has_batched_rows(const kavix_plan *plan) { return plan->md->batched_rows.fn != nullptr; }
+
+bool has_batched_columns(const kavix_plan *plan) {
+    return plan->md->batched_columns.fn != nullptr && batched_columns_stay_in_l1(plan);
+}
+
+// Batched rows from `in` into `out`, then the columns of `out` in place.
+void batched_rows_then_stage(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    batched_all_rows(plan, in, out);
+    run_line_stage(plan->md->columns, out, out);
+}
+void batched_rows_then_batched_columns(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    batched_all_rows(plan, in, out);
+    batched_all_columns(plan, out, out);
+}
+void batched_rows_then_tiles(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    batched_all_rows(plan, in, out);
+    transform_column_blocks(plan, out, out, 0, 16);
+}
+// Batched columns from `in` into `out`, then the rows of `out` in place.
+void batched_columns_then_batched_rows(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    batched_all_columns(plan, in, out);
+    batched_all_rows(plan, out, out);
+}
+// The rows' sub-plan in place in `in`, then batched columns into `out`.
+void rows_then_batched_columns(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    transform_all_rows(plan, in);
+    batched_all_columns(plan, in, out);
+}
+
+bool batched_rows_and_stage(const kavix_plan *plan) {
+    return has_batched_rows(plan) && has_column_stage(plan);
+}
+bool batched_rows_and_columns(const kavix_plan *plan) {
+    return has_batched_rows(plan) && has_batched_columns(plan);
+}
+// Tiles only where the columns have neither a stage nor a batched member.
+bool batched_rows_only(const kavix_plan *plan) {
+    return has_batched_rows(plan) && !has_column_stage(plan) && !has_batched_columns(plan);
+}
+bool batched_columns_only(const kavix_plan *plan) {
+    return has_batched_columns(plan) && !has_batched_rows(plan);
+}
+
+}  // namespace
+
+constexpr batched_candidate batched_2d[batched_2d_count] = {
+    {"Batched rows-Stage", batched_rows_then_stage, batched_rows_and_stage},
+    {"Batched rows-Batched columns", batched_rows_then_batched_columns, batched_rows_and_columns},
+    {"Batched columns-Batched rows", batched_columns_then_batched_rows, batched_rows_and_columns},
+    {"Batched rows-Tiles", batched_rows_then_tiles, batched_rows_only},
+    {"Rows-Batched columns", rows_then_batched_columns, batched_columns_only},
+};
+
 bool candidate_runs_sub_plans(const kavix_plan *plan, const contest_candidate &c) {
     if (c.columns == column_method::tiles16) return !plan->md->small_rows_first;
     return !has_column_stage(plan);
@@ -167,21 +223,29 @@ void time_candidates_by_phase(const kavix_plan *plan, phase_timing pt, double t[
     for (int i = 0; i < 4; ++i) t[i] = rows + columns[first[i]];
 }
 
+// The batched candidates join where the whole array is timed at once.
 void run_contest(kavix_plan *plan, bool verbose) {
-    double t[4];
-    if (const phase_timing pt = phase_timing_of(plan); pt.bands > 0)
+    constexpr int count = 4 + batched_2d_count;
+    double t[count];
+    run_nd_fn runs[count] = {contest_2d[0].run, contest_2d[1].run, contest_2d[2].run,
+                             contest_2d[3].run};
+    const phase_timing pt = phase_timing_of(plan);
+    for (int i = 0; i < batched_2d_count; ++i)
+        runs[4 + i] = pt.bands == 0 && batched_2d[i].applies(plan) ? batched_2d[i].run : nullptr;
+    if (pt.bands > 0) {
         time_candidates_by_phase(plan, pt, t);
-    else {
-        const run_nd_fn runs[4] = {contest_2d[0].run, contest_2d[1].run, contest_2d[2].run,
-                                   contest_2d[3].run};
-        kavix_time_contest(plan, runs, 4, t);
+        for (int i = 4; i < count; ++i) t[i] = 1e30;
+    } else {
+        kavix_time_contest(plan, runs, count, t);
     }
     double best = 1e30;
     plan->run = contest_2d[0].run;
-    for (int i = 0; i < 4; ++i) {
-        if (verbose) kavix_say("%s : %lf.\n", contest_2d[i].label, t[i]);
+    for (int i = 0; i < count; ++i) {
+        if (!runs[i]) continue;
+        if (verbose)
+            kavix_say("%s : %lf.\n", i < 4 ? contest_2d[i].label : batched_2d[i - 4].label, t[i]);
         if (t[i] < best) {  // a tie keeps the earlier candidate
-            plan->run = contest_2d[i].run;
+            plan->run = runs[i];
             best = t[i];
         }
     }
@@ -200,18 +264,22 @@ run_nd_fn estimated_order(const kavix_plan *plan) {
 bool order_from_wisdom(kavix_plan *plan, int flags) {
     if (plan->md->threads > 1) return false;
     const std::string label = kavix_wisdom_order(plan, flags);
+    run_nd_fn run = nullptr;
     for (const contest_candidate &c : contest_2d)
-        if (label == c.label) {
-            if (flags & KAVIX_VERBOSE) kavix_say("Choice taken from wisdom.\n");
-            plan->run = c.run;
-            return true;
-        }
-    return false;
+        if (label == c.label) run = c.run;
+    for (const batched_candidate &c : batched_2d)
+        if (label == c.label && c.applies(plan)) run = c.run;
+    if (!run) return false;
+    if (flags & KAVIX_VERBOSE) kavix_say("Choice taken from wisdom.\n");
+    plan->run = run;
+    return true;
 }
 
 void remember_order(const kavix_plan *plan, int flags) {
     if (plan->md->threads > 1) return;
     for (const contest_candidate &c : contest_2d)
+        if (c.run == plan->run) kavix_wisdom_remember_order(plan, flags, c.label);
+    for (const batched_candidate &c : batched_2d)
         if (c.run == plan->run) kavix_wisdom_remember_order(plan, flags, c.label);
 }
 

@@ -124,6 +124,40 @@ void planes_keep_input_stages(kavix_plan *plan, kavix_complex *in, kavix_complex
     });
 }
 
+}  // namespace
+
+void execute_dft_3d_batched(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    for_each_index(plan, plan->n2, [&](int, long z) {
+        batched_rows_on(plan, in, out, static_cast<int>(z));
+        batched_columns_on(plan, out, out, static_cast<int>(z));
+    });
+    batched_depth_lines(plan, out);
+}
+
+void execute_dft_3d_batched_stages(kavix_plan *plan, kavix_complex *in, kavix_complex *out) {
+    const line_stage &columns = plan->md->columns;
+    for_each_index(plan, plan->n2, [&](int, long z) {
+        batched_rows_on(plan, in, out, static_cast<int>(z));
+        if (columns.kernel) {
+            kavix_complex *p = out + plane_offset(plan, static_cast<int>(z));
+            run_line_stage(columns, p, p);
+        } else {
+            batched_columns_on(plan, out, out, static_cast<int>(z));
+        }
+    });
+    if (plan->md->depth.kernel)
+        run_line_stage(plan->md->depth, out, out);
+    else
+        batched_depth_lines(plan, out);
+}
+
+namespace {
+
+bool has_batched_axes(const kavix_plan *plan) {
+    const multidim_state *md = plan->md;
+    return md->batched_rows.fn && md->batched_columns.fn && md->batched_depth.fn;
+}
+
 // The orders a 3D plan may take, by the labels the wisdom stores.
 // `planes` is the part before the depth lines (null for the small order).
 struct order_3d {
@@ -139,11 +173,21 @@ constexpr order_3d orders_3d[] = {
     {"stages", execute_dft_3d_stages, execute_dft_3d_keep_input_stages, planes_stages,
      planes_keep_input_stages},
     {"small", execute_small, execute_small, nullptr, nullptr},
+    // Not in the estimate's rule nor in the banded timings of large arrays
+    // (their depth lines are not those of the orders above).
+    {"batched", execute_dft_3d_batched, execute_dft_3d_batched, nullptr, nullptr},
+    {"batched-stages", execute_dft_3d_batched_stages, execute_dft_3d_batched_stages, nullptr,
+     nullptr},
 };
 
 // Whether the plan has what the order needs.
 bool order_applies(const kavix_plan *plan, const order_3d &o) {
     if (o.run == execute_small) return plan->md->small_rows_first != nullptr;
+    const bool columns_fit = batched_columns_stay_in_l1(plan);
+    if (o.run == execute_dft_3d_batched) return has_batched_axes(plan) && columns_fit;
+    if (o.run == execute_dft_3d_batched_stages)
+        return has_batched_axes(plan) && (plan->md->columns.kernel != nullptr || columns_fit) &&
+               (plan->md->columns.kernel != nullptr || plan->md->depth.kernel != nullptr);
     if (o.run == execute_dft_3d_stages)
         return plan->md->columns.kernel != nullptr || plan->md->depth.kernel != nullptr;
     return true;
@@ -181,7 +225,7 @@ double time_plane_band(const kavix_plan *plan, const order_3d &o, bool keep, int
     return kavix_get_wtime() - t0;
 }
 
-// The fixed rule of KAVIX_ESTIMATE: the last order that applies.
+// The fixed rule of KAVIX_ESTIMATE: the last of the first four orders that applies.
 const order_3d &estimated_order(const kavix_plan *plan) {
     for (int i = 3; i > 0; --i)
         if (order_applies(plan, orders_3d[i])) return orders_3d[i];
