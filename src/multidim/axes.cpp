@@ -214,6 +214,16 @@ long runs_per_timing(const kavix_plan *plan) {
     return static_cast<long>(std::max<std::int64_t>(1, measured_points_per_timing / 4 / points));
 }
 
+// Shortest interval of a contest timing: shorter ones are at the mercy of
+// the clock's resolution and of one stray interrupt.
+constexpr double contest_interval_seconds = 15e-6;
+
+int first_candidate(const run_nd_fn *runs, int count) {
+    int i = 0;
+    while (i < count && !runs[i]) ++i;
+    return i;
+}
+
 double time_once(kavix_plan *plan, run_nd_fn run, long runs) {
     const double t0 = kavix_get_wtime();
     for (long r = 0; r < runs; ++r) run(plan, plan->in, plan->out);
@@ -223,18 +233,27 @@ double time_once(kavix_plan *plan, run_nd_fn run, long runs) {
 }  // namespace
 
 void kavix_time_contest(kavix_plan *plan, const run_nd_fn *runs, int count, double *t) {
-    // Below 2^20 points the faster of two timings back to back, the second
-    // with the candidate's own state in the cache, as a caller's repeated
-    // runs find it: tiny shapes plan in a fraction of a millisecond.
+    // Rounds of one timing of every candidate in turn (A B C A B C), each
+    // keeping its fastest: the candidates of a round share the machine's
+    // state, whatever it does to all of them. Below 2^16 points three rounds
+    // of intervals of at least contest_interval_seconds, each after an
+    // untimed run that brings the candidate's own state into the cache as a
+    // caller's repeated runs find it; up to 2^20 points two rounds.
     const std::int64_t points = std::int64_t{plan->n0} * plan->n1 * std::max(plan->n2, 1);
-    const int timings = points < (1 << 20) ? 2 : 1;
-    const long each = runs_per_timing(plan);
-    for (int i = 0; i < count; ++i) {
-        t[i] = 1e30;
-        if (!runs[i]) continue;
-        for (int k = 0; k < timings; ++k) {
+    const bool short_runs = points < (1 << 16);
+    const int rounds = short_runs ? 3 : points < (1 << 20) ? 2 : 1;
+    long each = runs_per_timing(plan);
+    for (int i = 0; i < count; ++i) t[i] = 1e30;
+    for (int round = 0; round < rounds; ++round)
+        for (int i = 0; i < count; ++i) {
+            if (!runs[i]) continue;
             const timing_turn_guard turn;
-            t[i] = std::min(t[i], time_once(plan, runs[i], each));
+            if (short_runs) runs[i](plan, plan->in, plan->out);
+            const double one = time_once(plan, runs[i], each);
+            t[i] = std::min(t[i], one);
+            // The first interval sets the length of the others.
+            if (short_runs && round == 0 && i == first_candidate(runs, count) &&
+                one * static_cast<double>(each) < contest_interval_seconds)
+                each = static_cast<long>(contest_interval_seconds / one) + 1;
         }
-    }
 }

@@ -237,6 +237,6 @@ kavix_plan *kavix_plan_axes(int dims, const int n[3], int ld1, int ld2, kavix_co
                             kavix_complex *out, int sign, int flags, bool planning_runs);
 
 // t[i]: seconds of one run of runs[i] on the plan's bound arrays (1e30
-// where runs[i] is null), timed in turn over enough runs to outlast the
-// clock's jitter, below 2^20 points the faster of two timings.
+// where runs[i] is null), the fastest of rounds that time every candidate
+// in turn over enough runs to outlast the clock's jitter.
 void kavix_time_contest(kavix_plan *plan, const run_nd_fn *runs, int count, double *t);
