@@ -54,7 +54,6 @@ struct array_pair {
     }
 };
 
-using choice = std::pair<int, int>;  // row, map
 
 // Speed of each plan relative to the others: the plans run in turn, round
 // after round (A B C A B C ...), each for an interval of at least 50 us;
@@ -105,56 +104,69 @@ std::vector<double> paired_ratios(const std::vector<kavix_plan *> &plans, double
     return figure;
 }
 
+// Plans by choice (the indices of the plans that made it).
+using plans_by_choice = std::map<std::string, std::vector<int>>;
+
+// One line of the twenty-planning table: the committed plans (destroyed
+// here) timed against each other, each choice's figure and its spread.
+void report_stability(const char *name, const std::vector<kavix_plan *> &plans,
+                      const plans_by_choice &by_choice, double plan_seconds, double seconds) {
+    kavix_forget_wisdom();
+    double fastest = 0;
+    const std::vector<double> f = paired_ratios(plans, seconds, fastest);
+    for (kavix_plan *h : plans) kavix_destroy_plan(h);
+    // A choice's figure: the median of its plans' figures. Plans of one
+    // choice run the same code on the same arrays and table, so the
+    // spread among them is the noise floor (or a placement effect).
+    std::map<std::string, double> of_choice;
+    for (auto &[c, members] : by_choice) {
+        std::vector<double> v;
+        for (int r : members) v.push_back(f[r]);
+        std::sort(v.begin(), v.end());
+        of_choice[c] = v[v.size() / 2];
+    }
+    double lowest = 1e30, highest = 0;
+    for (auto &[c, x] : of_choice) lowest = std::min(lowest, x), highest = std::max(highest, x);
+    const double lowest_plan = *std::min_element(f.begin(), f.end());
+    int over = 0, plans_over = 0;
+    for (auto &[c, members] : by_choice)
+        if (of_choice[c] > 1.05 * lowest) over += static_cast<int>(members.size());
+    for (double x : f) plans_over += x > 1.05 * lowest_plan;
+    std::printf("%-12s %8zu %10.3f %10.3f %9.3fx %8d %6d ", name, by_choice.size(),
+                plan_seconds / static_cast<double>(plans.size()), fastest * 1e6, highest / lowest,
+                over, plans_over);
+    for (auto &[c, members] : by_choice) {
+        double lo = 1e30, hi = 0;
+        for (int r : members) lo = std::min(lo, f[r] / lowest), hi = std::max(hi, f[r] / lowest);
+        std::printf(" %s x%zu %.3f (%.3f..%.3f)", c.c_str(), members.size(), of_choice.at(c) / lowest,
+                    lo, hi);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
 // Plans each length `runs` times with KAVIX_MEASURE (the wisdom forgotten
 // before each), keeps the committed plans and times them against each other.
 int stability(int from, int to, int runs) {
-    std::printf("%-6s %8s %10s %10s %10s %8s %6s  choices (row/map x count, figure (its plans))\n",
+    std::printf("%-12s %8s %10s %10s %10s %8s %6s  choices (row/map x count, figure (its plans))\n",
                 "n", "distinct", "plan_s", "fastest_us", "slowest", "over5%", "plans");
     for (int k = from; k <= to; ++k) {
         const int n = 1 << k;
         array_pair a(n);
         std::vector<kavix_plan *> plans;
-        std::map<choice, std::vector<int>> by_choice;
+        plans_by_choice by_choice;
         double plan_seconds = 0;
         for (int r = 0; r < runs; ++r) {
             kavix_forget_wisdom();
             double t0 = kavix_get_wtime();
             kavix_plan *h = kavix_plan_dft_1d(n, a.in, a.out, KAVIX_FORWARD, KAVIX_MEASURE);
             plan_seconds += kavix_get_wtime() - t0;
-            by_choice[{h->axis0->variant, h->axis0->map}].push_back(r);
+            by_choice[std::string(variant_table[h->axis0->variant].name) + "/" +
+                      std::to_string(h->axis0->map)]
+                .push_back(r);
             plans.push_back(h);
         }
-        kavix_forget_wisdom();
-        double fastest = 0;
-        const std::vector<double> f = paired_ratios(plans, 1.0, fastest);
-        for (kavix_plan *h : plans) kavix_destroy_plan(h);
-        // A choice's figure: the median of its plans' figures. Plans of one
-        // choice run the same code on the same arrays and table, so the
-        // spread among them is the noise floor (or a placement effect).
-        std::map<choice, double> of_choice;
-        for (auto &[c, members] : by_choice) {
-            std::vector<double> v;
-            for (int r : members) v.push_back(f[r]);
-            std::sort(v.begin(), v.end());
-            of_choice[c] = v[v.size() / 2];
-        }
-        double lowest = 1e30, highest = 0;
-        for (auto &[c, x] : of_choice) lowest = std::min(lowest, x), highest = std::max(highest, x);
-        const double lowest_plan = *std::min_element(f.begin(), f.end());
-        int over = 0, plans_over = 0;
-        for (auto &[c, members] : by_choice)
-            if (of_choice[c] > 1.05 * lowest) over += static_cast<int>(members.size());
-        for (double x : f) plans_over += x > 1.05 * lowest_plan;
-        std::printf("2^%-4d %8zu %10.3f %10.3f %9.3fx %8d %6d ", k, by_choice.size(),
-                    plan_seconds / runs, fastest * 1e6, highest / lowest, over, plans_over);
-        for (auto &[c, members] : by_choice) {
-            double lo = 1e30, hi = 0;
-            for (int r : members) lo = std::min(lo, f[r] / lowest), hi = std::max(hi, f[r] / lowest);
-            std::printf(" %s/%d x%zu %.3f (%.3f..%.3f)", variant_table[c.first].name, c.second,
-                        members.size(), of_choice[c] / lowest, lo, hi);
-        }
-        std::printf("\n");
-        std::fflush(stdout);
+        report_stability(("2^" + std::to_string(k)).c_str(), plans, by_choice, plan_seconds, 1.0);
     }
     return 0;
 }
@@ -234,6 +246,16 @@ int elements_of(const std::vector<int> &s) {
     return total;
 }
 
+// "512x256", lengths fastest first.
+std::string shape_name(const std::vector<int> &s) {
+    std::string name;
+    for (int l : s) {
+        if (!name.empty()) name += 'x';
+        name += std::to_string(l);
+    }
+    return name;
+}
+
 kavix_plan *plan_shape(const std::vector<int> &s, const array_pair &a) {
     const int ld1 = pitch_of(s), flags = KAVIX_MEASURE | layout.flags;
     if (s.size() == 2) return kavix_plan_dft_2d(s[0], s[1], ld1, a.in, a.out, KAVIX_FORWARD, flags);
@@ -259,11 +281,7 @@ int planning_time_shapes(int runs, bool with_fftw, const std::vector<std::string
     std::printf("%-14s %21s %21s %9s %21s\n", "shape", "KAVIX_MEASURE s", "FFTW_MEASURE s",
                 "ratio", "with wisdom s");
     for (const std::vector<int> &s : listed_shapes()) {
-        std::string name;
-        for (int l : s) {
-            if (!name.empty()) name += 'x';
-            name += std::to_string(l);
-        }
+        const std::string name = shape_name(s);
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
         array_pair a(elements_of(s));
         span kv, fw, wis;
@@ -327,15 +345,11 @@ int stability_shapes(int runs, const std::vector<std::string> &only) {
     std::printf("%-12s %8s %10s %10s %10s %8s %6s  choices (x count, figure (its plans))\n",
                 "shape", "distinct", "plan_s", "fastest_us", "slowest", "over5%", "plans");
     for (const std::vector<int> &s : listed_shapes()) {
-        std::string name;
-        for (int l : s) {
-            if (!name.empty()) name += 'x';
-            name += std::to_string(l);
-        }
+        const std::string name = shape_name(s);
         if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
         array_pair a(elements_of(s));
         std::vector<kavix_plan *> plans;
-        std::map<std::string, std::vector<int>> by_choice;
+        plans_by_choice by_choice;
         double plan_seconds = 0;
         for (int r = 0; r < runs; ++r) {
             kavix_forget_wisdom();
@@ -345,34 +359,7 @@ int stability_shapes(int runs, const std::vector<std::string> &only) {
             by_choice[planned_choice()].push_back(r);
             plans.push_back(h);
         }
-        kavix_forget_wisdom();
-        double fastest = 0;
-        const std::vector<double> f = paired_ratios(plans, 2.0, fastest);
-        for (kavix_plan *h : plans) kavix_destroy_plan(h);
-        std::map<std::string, double> of_choice;
-        for (auto &[c, members] : by_choice) {
-            std::vector<double> v;
-            for (int r : members) v.push_back(f[r]);
-            std::sort(v.begin(), v.end());
-            of_choice[c] = v[v.size() / 2];
-        }
-        double lowest = 1e30, highest = 0;
-        for (auto &[c, x] : of_choice) lowest = std::min(lowest, x), highest = std::max(highest, x);
-        const double lowest_plan = *std::min_element(f.begin(), f.end());
-        int over = 0, plans_over = 0;
-        for (auto &[c, members] : by_choice)
-            if (of_choice[c] > 1.05 * lowest) over += static_cast<int>(members.size());
-        for (double x : f) plans_over += x > 1.05 * lowest_plan;
-        std::printf("%-12s %8zu %10.3f %10.3f %9.3fx %8d %6d ", name.c_str(), by_choice.size(),
-                    plan_seconds / runs, fastest * 1e6, highest / lowest, over, plans_over);
-        for (auto &[c, members] : by_choice) {
-            double lo = 1e30, hi = 0;
-            for (int r : members) lo = std::min(lo, f[r] / lowest), hi = std::max(hi, f[r] / lowest);
-            std::printf(" [%s] x%zu %.3f (%.3f..%.3f)", c.c_str(), members.size(),
-                        of_choice[c] / lowest, lo, hi);
-        }
-        std::printf("\n");
-        std::fflush(stdout);
+        report_stability(name.c_str(), plans, by_choice, plan_seconds, 2.0);
     }
     return 0;
 }
