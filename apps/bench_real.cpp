@@ -1,6 +1,6 @@
 // The real-data bench: r2c and c2r of kavix and FFTW (both measured plans,
-// both on kavix_malloc arrays, single thread) in one run, and for 1D the
-// time of kavix's complex transform of the same length.
+// both on kavix_malloc arrays, both at the same thread count) in one run,
+// and for 1D the time of kavix's complex transform of the same length.
 #include "bench_real.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_subject.h"
 #include "kavix.h"
 #include "tool_util.h"
 
@@ -92,13 +93,16 @@ struct row_times {
     double kavix_r2c = 0, fftw_r2c = 0, kavix_c2r = 0, fftw_c2r = 0, kavix_complex = 0;
 };
 
-bool time_shape(const real_shape &s, row_times &t) {
+// Plans of both libraries made at `threads` threads (FFTW's set by the caller).
+bool time_shape(const real_shape &s, int threads, row_times &t) {
     const long N = s.total(), H = s.half_total();
     doubles kr(N), kc(2 * H), kx(2 * H);
     if (!kr.p || !kc.p || !kx.p) return false;
     auto *kcc = reinterpret_cast<kavix_complex *>(kc.p);
+    kavix_plan_with_nthreads(threads);
     kavix_plan *kf = kavix_plan_dft_r2c(s.rank, s.n, kr.p, kcc, 0);
     kavix_plan *kb = kavix_plan_dft_c2r(s.rank, s.n, kcc, kr.p, 0);
+    kavix_plan_with_nthreads(1);
     if (!kf || !kb) return false;
     fill(kr.p, N, 1);
     fill(kx.p, 2 * H, 2);
@@ -123,8 +127,10 @@ bool time_shape(const real_shape &s, row_times &t) {
     kavix_plan *kz = nullptr;
     doubles zin(s.rank == 1 ? 2 * N : 2), zout(s.rank == 1 ? 2 * N : 2);
     if (s.rank == 1) {
+        kavix_plan_with_nthreads(threads);
         kz = kavix_plan_dft_1d(static_cast<int>(N), reinterpret_cast<kavix_complex *>(zin.p),
                                reinterpret_cast<kavix_complex *>(zout.p), KAVIX_FORWARD, 0);
+        kavix_plan_with_nthreads(1);
         if (!kz) return false;
         fill(zin.p, 2 * N, 3);
         r2c_runs.push_back([&] { kavix_execute(kz); });
@@ -158,44 +164,22 @@ std::vector<real_shape> shapes_for(int dims, int from, int to) {
     return shapes;
 }
 
-}  // namespace
-
-bool bench_real_requested(int argc, char **argv) {
-    for (int i = 0; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--real")) return true;
-    return false;
-}
-
-int cmd_bench_real(int argc, char **argv) {
-    int dims = 0;
-    long from = -1, to = -1;
-    for (int i = 0; i < argc; ++i) {
-        long v = 0;
-        if (!std::strcmp(argv[i], "--real")) continue;
-        if (i + 1 < argc && parse_int(argv[i + 1], v)) {
-            if (!std::strcmp(argv[i], "--dims") && v >= 1 && v <= 3) dims = static_cast<int>(v);
-            else if (!std::strcmp(argv[i], "--from")) from = v;
-            else if (!std::strcmp(argv[i], "--to")) to = v;
-            else break;
-            ++i;
-            continue;
-        }
-        std::fprintf(stderr, "usage: kavix bench --real [--dims 1|2|3] [--from A] [--to B]\n");
-        return 2;
-    }
+// One table: every shape of the requested ranges at `threads` threads.
+void print_table(int dims, long from, long to, int threads) {
     // Default ranges, log2 of each length: 1D 6..24, 2D 6..12, 3D 5..8.
     const int lo[4] = {0, 6, 6, 5}, hi[4] = {0, 24, 12, 8};
     std::printf("real-data transforms, times in microseconds per transform; ratio = FFTW / kavix"
-                "\n%-14s %11s %11s %6s %11s %11s %6s %11s %7s\n",
-                "shape", "kavix r2c", "FFTW r2c", "ratio", "kavix c2r", "FFTW c2r", "ratio",
-                "complex", "r2c/cx");
+                "\n");
+    if (threads > 1) std::printf("threads: %d (both libraries)\n", threads);
+    std::printf("%-14s %11s %11s %6s %11s %11s %6s %11s %7s\n", "shape", "kavix r2c",
+                "FFTW r2c", "ratio", "kavix c2r", "FFTW c2r", "ratio", "complex", "r2c/cx");
     for (int d = 1; d <= 3; ++d) {
         if (dims && d != dims) continue;
         const int a = from >= 0 ? static_cast<int>(from) : lo[d];
         const int b = to >= 0 ? static_cast<int>(to) : hi[d];
         for (const real_shape &s : shapes_for(d, a, b)) {
             row_times t;
-            if (!time_shape(s, t)) {
+            if (!time_shape(s, threads, t)) {
                 std::printf("%-14s (could not plan or allocate)\n", s.name().c_str());
                 continue;
             }
@@ -210,5 +194,55 @@ int cmd_bench_real(int argc, char **argv) {
             std::fflush(stdout);
         }
     }
+}
+
+}  // namespace
+
+bool bench_real_requested(int argc, char **argv) {
+    for (int i = 0; i < argc; ++i)
+        if (!std::strcmp(argv[i], "--real")) return true;
+    return false;
+}
+
+// Defined with `kavix bench`'s options (bench_run.cpp).
+bool parse_thread_list(const char *text, std::vector<int> &out);
+
+int cmd_bench_real(int argc, char **argv) {
+    int dims = 0;
+    long from = -1, to = -1;
+    std::vector<int> threads = {1};
+    const char *usage =
+        "usage: kavix bench --real [--dims 1|2|3] [--from A] [--to B] [--threads T[,T...]]\n";
+    for (int i = 0; i < argc; ++i) {
+        long v = 0;
+        if (!std::strcmp(argv[i], "--real")) continue;
+        if (!std::strcmp(argv[i], "--threads") && i + 1 < argc) {
+            if (!parse_thread_list(argv[++i], threads)) {
+                std::fprintf(stderr, "%s", usage);
+                return 2;
+            }
+            continue;
+        }
+        if (i + 1 < argc && parse_int(argv[i + 1], v)) {
+            if (!std::strcmp(argv[i], "--dims") && v >= 1 && v <= 3) dims = static_cast<int>(v);
+            else if (!std::strcmp(argv[i], "--from")) from = v;
+            else if (!std::strcmp(argv[i], "--to")) to = v;
+            else break;
+            ++i;
+            continue;
+        }
+        std::fprintf(stderr, "%s", usage);
+        return 2;
+    }
+    for (std::size_t k = 0; k < threads.size(); ++k) {
+        if (!fftw_set_threads(threads[k])) {
+            std::fprintf(stderr, "kavix bench --real: this build has no FFTW threads library; "
+                                 "%d threads skipped\n", threads[k]);
+            continue;
+        }
+        if (k) std::printf("\n");
+        print_table(dims, from, to, threads[k]);
+    }
+    fftw_set_threads(1);
     return 0;
 }

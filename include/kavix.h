@@ -379,7 +379,11 @@ KAVIX_API void *kavix_plan_state(const kavix_plan *plan, const kavix_plan_method
  * and one line on standard output. Plans run with kavix_execute and are
  * released with kavix_destroy_plan; kavix_set refuses them. One real-data
  * plan must not run on two threads at once (its executions share its line
- * buffers). */
+ * buffers). A real-data plan made while kavix_plan_with_nthreads is above 1
+ * spreads its rows, blocks of columns, planes and batch members over that
+ * many threads (each with line buffers of its own, allocated at planning),
+ * and the pair pass of lines from 2^15 points; it gives the bits of a
+ * one-thread plan making the same choices. */
 KAVIX_API kavix_plan *kavix_plan_dft_r2c_1d(int n, double *in, kavix_complex *out, int flags);
 KAVIX_API kavix_plan *kavix_plan_dft_r2c_2d(int n0, int n1, double *in, kavix_complex *out,
                                             int flags);

@@ -13,6 +13,7 @@
 #include "core/plan_1d.h"
 #include "real/real_plan.h"
 #include "support/messages.h"
+#include "threads/pool.h"
 
 namespace {
 
@@ -36,9 +37,11 @@ struct request {
 
 // Caller's flags the complex sub-plans keep; the others describe the real plan.
 constexpr int sub_plan_mask = KAVIX_UNALIGNED | KAVIX_ESTIMATE | KAVIX_SCALAR_ONLY | KAVIX_VERBOSE;
-// Widest tile of adjacent half-spectrum columns, and the most bytes it takes.
+// Widest tile of adjacent half-spectrum columns, and the most bytes it
+// takes; each worker of a threaded plan has a tile, so theirs are smaller.
 constexpr int widest_tile = 32;
 constexpr long long max_tile_bytes = 8LL << 20;
+constexpr long long max_worker_tile_bytes = 2LL << 20;
 
 const side_request &real_side(const request &r) { return r.kind == real_kind::r2c ? r.in : r.out; }
 const side_request &complex_side(const request &r) {
@@ -159,9 +162,10 @@ bool allocate_buffers(real_plan *p) {
     if (p->rank > 1) {
         p->tile_pitch = outer >= 16 ? outer + 4 : outer;
         p->tile_width = std::min(widest_tile, p->h + 1);
+        const long long limit = p->threads > 1 ? max_worker_tile_bytes : max_tile_bytes;
         while (p->tile_width > 1 &&
                p->tile_width * p->tile_pitch * static_cast<long long>(sizeof(kavix_complex)) >
-                   max_tile_bytes)
+                   limit)
             p->tile_width /= 2;
         p->tile = allocate_elements(static_cast<long long>(p->tile_width) * p->tile_pitch);
         if (!p->tile) return false;
@@ -197,13 +201,18 @@ bool avx2_row_eligible(int sub_flags) {
     return false;
 }
 
-real_pair_pass_fn choose_pair_pass(int sub_flags) {
+void choose_pair_pass(real_plan *p, int sub_flags) {
 #if defined(KAVIX_HAVE_AVX2_KERNELS)
-    if (avx2_row_eligible(sub_flags)) return real_pair_pass_avx2;
+    if (avx2_row_eligible(sub_flags)) {
+        p->pair_pass = real_pair_pass_avx2;
+        p->pair_range = real_pair_pass_avx2_range;
+        return;
+    }
 #else
     (void)sub_flags;
 #endif
-    return real_pair_pass_scalar;
+    p->pair_pass = real_pair_pass_scalar;
+    p->pair_range = real_pair_pass_scalar_range;
 }
 
 // Whole-line members for the last axis (n = 32 .. 256).
@@ -311,6 +320,7 @@ bool plan_sub_plans(real_plan *p, int sub_flags, bool aligned) {
         p->axes[d] = plan_record(p->n[d], p->tile, p->scratch, sign, sub_flags | KAVIX_INPLACE);
         if (!p->axes[d]) return false;
     }
+    if (!allocate_real_workers(p)) return false;
     if (!choose_column_members(p, sign, aligned ? sub_flags : sub_flags | KAVIX_UNALIGNED))
         return false;
     if (p->rank > 1 && !(sub_flags & KAVIX_ESTIMATE) &&
@@ -368,6 +378,8 @@ kavix_plan *plan_real(const request &r) {
     if (!p) return nullptr;
     *p = real_plan{};
     p->pair_pass = real_pair_pass_scalar;
+    p->pair_range = real_pair_pass_scalar_range;
+    p->threads = kavix_thread_setting();
     if (!lay_out(p, r)) {
         std::free(p);
         return nullptr;
@@ -375,7 +387,7 @@ kavix_plan *plan_real(const request &r) {
     int sub_flags = r.flags & sub_plan_mask;
     const bool aligned = is_aligned16(r.real) && is_aligned16(r.cplx) && real_lines_even(p);
     if (p->direct_rows && !aligned) sub_flags |= KAVIX_UNALIGNED;
-    p->pair_pass = choose_pair_pass(sub_flags);
+    choose_pair_pass(p, sub_flags);
     choose_line_members(p, sub_flags);
     auto *h = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
     if (!h || !allocate_buffers(p) || !plan_sub_plans(p, sub_flags, aligned)) {

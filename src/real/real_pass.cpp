@@ -5,12 +5,12 @@
 
 void real_pair_pass_scalar(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
                            double scale) {
-    real_pair_pass_scalar_from(1, src, dst, w, h, scale);
+    real_pair_pass_scalar_range(1, (h + 1) / 2, src, dst, w, h, scale);
 }
 
-void real_pair_pass_scalar_from(int first, const kavix_complex *src, kavix_complex *dst,
-                                const double *w, int h, double scale) {
-    for (int k = first; 2 * k < h; ++k) {
+void real_pair_pass_scalar_range(int first, int end, const kavix_complex *src,
+                                 kavix_complex *dst, const double *w, int h, double scale) {
+    for (int k = first; k < end && 2 * k < h; ++k) {
         const double ar = src[k][0], ai = src[k][1];
         const double zr = src[h - k][0], zi = -src[h - k][1];
         const double sr = scale * (ar + zr), si = scale * (ai + zi);

@@ -15,14 +15,19 @@ using real_pair_pass_fn = void (*)(const kavix_complex *src, kavix_complex *dst,
 
 void real_pair_pass_scalar(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
                            double scale);
-// The same from pair `first` on.
-void real_pair_pass_scalar_from(int first, const kavix_complex *src, kavix_complex *dst,
-                                const double *w, int h, double scale);
+// The pairs k in [first, end) only (1 <= first, end <= ceil(h/2)): pieces
+// over disjoint ranges touch disjoint elements and give the whole pass's bits.
+using real_pair_range_fn = void (*)(int first, int end, const kavix_complex *src,
+                                    kavix_complex *dst, const double *w, int h, double scale);
+void real_pair_pass_scalar_range(int first, int end, const kavix_complex *src,
+                                 kavix_complex *dst, const double *w, int h, double scale);
 #if defined(KAVIX_HAVE_AVX2_KERNELS)
 // src/kernels/avx2/avx2_real.cpp: runs only after the "AVX2" row's
 // eligibility test.
 void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
                          double scale);
+void real_pair_pass_avx2_range(int first, int end, const kavix_complex *src, kavix_complex *dst,
+                               const double *w, int h, double scale);
 // Whole lines of n = 32, 64, 128 or 256 points at unit strides (x and X may share
 // memory, as in place), with w the plan's h/2 + 1 twiddles.
 template <int n>

@@ -18,6 +18,17 @@ enum class row_mode : unsigned char {
     inplace,  // in place, real_plan::scratch as the scratch
 };
 
+// What one worker of an execution uses: the plan's own buffers for worker
+// 0, buffers of its own (and a copy of the row record with a work row of its
+// own, which the keep-input row runs on) for every other.
+struct real_work {
+    plan_1d *row;
+    kavix_complex *line;     // h + 1 elements
+    kavix_complex *scratch;  // max(h, longest outer length) elements
+    kavix_complex *tile;     // tile_width lines at tile_pitch
+    kavix_complex *spectrum; // the keep-input copy of a whole batch member, or null
+};
+
 struct real_plan {
     real_kind kind;
     int rank;
@@ -40,6 +51,7 @@ struct real_plan {
     batched_fn column_batch[2];
     double *column_tables[2];
     real_pair_pass_fn pair_pass;
+    real_pair_range_fn pair_range;  // the same member by ranges of pairs
     real_r2c_line_fn r2c_whole;  // whole direct lines in one member, or null
     real_c2r_line_fn c2r_whole;
     double *twiddles;         // h/2 + 1 pairs; null when h < 2
@@ -52,6 +64,9 @@ struct real_plan {
     std::ptrdiff_t ss[3];     // its strides (packed)
     double *real_array;       // arrays the plan is bound to
     kavix_complex *complex_array;
+    int threads;              // kavix_thread_setting() when planned
+    int workers;              // entries of work: threads, or 1
+    real_work *work;          // work[0] holds the pointers above; null before planning ends
 };
 
 // Runs the plan on (real, cplx): r2c reads real and writes cplx, c2r the
@@ -59,9 +74,14 @@ struct real_plan {
 void execute_real_plan(real_plan *p, double *real, kavix_complex *cplx);
 
 // The complex transforms along outer axis d of `lines` adjacent lines of X
-// (strides s), in place, as the plan runs them: for timing its choices.
+// (strides s), in place, as the plan runs them (over its threads): for
+// timing its choices.
 void run_column_lines(const real_plan *p, int d, kavix_complex *X, const std::ptrdiff_t *s,
                       int lines);
+
+// The work sets of workers 1 .. workers-1 (work[0] takes the plan's own
+// buffers); false when memory runs out.
+bool allocate_real_workers(real_plan *p);
 
 // Releases everything a real plan owns (its handle is freed by the caller).
 void destroy_real_plan(real_plan *p);

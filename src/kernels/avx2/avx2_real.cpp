@@ -99,6 +99,47 @@ void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const dou
 
 namespace {
 
+// The same rounds over pairs [first, end) only, for pieces on several
+// threads: every pair takes the same operations whichever round serves it.
+template <bool scaled>
+void pair_range(int first, int end, const kavix_complex *src, kavix_complex *dst,
+                const double *w, int h, double scale) {
+    const __m256d conj_mask = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
+    const __m256d sc = _mm256_set1_pd(scale);
+    if (2 * end > h) end = (h + 1) / 2;
+    int k = first;
+    for (; k + 4 <= end && 2 * k + 6 < h; k += 4) {
+        const __m256d a0 = load2(src + k), a1 = load2(src + k + 2);
+        const __m256d m0 = load2(src + h - k - 1), m1 = load2(src + h - k - 3);
+        const __m256d u0 = _mm256_loadu_pd(w + 2 * k), u1 = _mm256_loadu_pd(w + 2 * k + 4);
+        const pair_results r0 = pair_step<scaled>(a0, m0, u0, sc, conj_mask);
+        const pair_results r1 = pair_step<scaled>(a1, m1, u1, sc, conj_mask);
+        store2(dst + k, r0.low);
+        store2(dst + k + 2, r1.low);
+        store2(dst + h - k - 1, r0.high);
+        store2(dst + h - k - 3, r1.high);
+    }
+    for (; k + 2 <= end && 2 * k + 2 < h; k += 2) {
+        const pair_results r = pair_step<scaled>(load2(src + k), load2(src + h - k - 1),
+                                                 _mm256_loadu_pd(w + 2 * k), sc, conj_mask);
+        store2(dst + k, r.low);
+        store2(dst + h - k - 1, r.high);
+    }
+    for (; k < end; ++k) odd_pair(src, dst, w, h, scale, k);
+}
+
+}  // namespace
+
+void real_pair_pass_avx2_range(int first, int end, const kavix_complex *src, kavix_complex *dst,
+                               const double *w, int h, double scale) {
+    if (scale == 1.0)
+        pair_range<false>(first, end, src, dst, w, h, scale);
+    else
+        pair_range<true>(first, end, src, dst, w, h, scale);
+}
+
+namespace {
+
 // cos(2*pi*t/128), t = 0 .. 32, rounded from long double.
 constexpr double cos128_quarter[33] = {
     1.0,
