@@ -58,49 +58,10 @@ inline void odd_pair(const kavix_complex *src, kavix_complex *dst, const double 
     _mm_storeu_pd(dst[h - k], _mm_xor_pd(_mm_sub_pd(s, t), conj_mask));
 }
 
-// The vector rounds; returns the first pair left for the scalar code.
-template <bool scaled>
-int pair_rounds(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
-                double scale) {
-    const __m256d conj_mask = _mm256_set_pd(-0.0, 0.0, -0.0, 0.0);
-    const __m256d sc = _mm256_set1_pd(scale);
-    int k = 1;
-    // Four pairs a round, every load before any store: elements k .. k+3
-    // and h-k-3 .. h-k are disjoint while k + 3 < h - k - 3.
-    for (; 2 * k + 6 < h; k += 4) {
-        const __m256d a0 = load2(src + k), a1 = load2(src + k + 2);
-        const __m256d m0 = load2(src + h - k - 1), m1 = load2(src + h - k - 3);
-        const __m256d u0 = _mm256_loadu_pd(w + 2 * k), u1 = _mm256_loadu_pd(w + 2 * k + 4);
-        const pair_results r0 = pair_step<scaled>(a0, m0, u0, sc, conj_mask);
-        const pair_results r1 = pair_step<scaled>(a1, m1, u1, sc, conj_mask);
-        store2(dst + k, r0.low);
-        store2(dst + k + 2, r1.low);
-        store2(dst + h - k - 1, r0.high);
-        store2(dst + h - k - 3, r1.high);
-    }
-    // Two pairs: elements k, k+1 and h-k-1, h-k, disjoint while k + 1 < h - k - 1.
-    for (; 2 * k + 2 < h; k += 2) {
-        const pair_results r = pair_step<scaled>(load2(src + k), load2(src + h - k - 1),
-                                                 _mm256_loadu_pd(w + 2 * k), sc, conj_mask);
-        store2(dst + k, r.low);
-        store2(dst + h - k - 1, r.high);
-    }
-    return k;
-}
-
-}  // namespace
-
-void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
-                         double scale) {
-    const int k = scale == 1.0 ? pair_rounds<false>(src, dst, w, h, scale)
-                               : pair_rounds<true>(src, dst, w, h, scale);
-    if (2 * k < h) odd_pair(src, dst, w, h, scale, k);
-}
-
-namespace {
-
-// The same rounds over pairs [first, end) only, for pieces on several
-// threads: every pair takes the same operations whichever round serves it.
+// Pairs k in [first, end) (k < h - k), four a round, then two, then one,
+// every load of a round before its stores: a pair takes the same operations
+// whichever round serves it, so pieces on several threads give the bits of
+// the whole pass.
 template <bool scaled>
 void pair_range(int first, int end, const kavix_complex *src, kavix_complex *dst,
                 const double *w, int h, double scale) {
@@ -136,6 +97,11 @@ void real_pair_pass_avx2_range(int first, int end, const kavix_complex *src, kav
         pair_range<false>(first, end, src, dst, w, h, scale);
     else
         pair_range<true>(first, end, src, dst, w, h, scale);
+}
+
+void real_pair_pass_avx2(const kavix_complex *src, kavix_complex *dst, const double *w, int h,
+                         double scale) {
+    real_pair_pass_avx2_range(1, h, src, dst, w, h, scale);
 }
 
 namespace {
