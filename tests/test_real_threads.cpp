@@ -163,6 +163,7 @@ const request requests[] = {
 };
 
 TEST(ThreadedRealPlans, GiveTheOneThreadBits) {
+    kavix_set_real_thread_floor_for_test(0);  // small arrays, threaded paths
     for (const request &r : requests)
         for (placement pl : {placement::out_of_place, placement::in_place, placement::keep_input,
                              placement::misaligned})
@@ -189,11 +190,39 @@ TEST(ThreadedRealPlans, GiveTheOneThreadBits) {
                         EXPECT_TRUE(many.input_kept) << threads << " threads";
                     }
                 }
+    kavix_set_real_thread_floor_for_test(-1);
+}
+
+// Plans too small for the pool to pay run on the caller's thread.
+TEST(ThreadedRealPlans, SmallPlansStayOnTheCallersThread) {
+    struct size_case {
+        request r;
+        bool threaded;
+    };
+    const size_case cases[] = {
+        {request{"2D 64x64", 2, {64, 64}, 1, false}, false},
+        {request{"2D 256x256", 2, {256, 256}, 1, false}, false},
+        {request{"2D 256x512", 2, {256, 512}, 1, false}, true},
+        {request{"1D 2^16 x2", 1, {1 << 16}, 2, false}, true},
+        {request{"3D 32x32x32", 3, {32, 32, 32}, 1, false}, false},
+    };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(c.r.name);
+        const geometry g = geometry_of(c.r, placement::out_of_place);
+        run_arrays a(g, placement::out_of_place);
+        kavix_plan_with_nthreads(3);
+        kavix_plan *p = plan_for(c.r, g, a, true, KAVIX_ESTIMATE);
+        kavix_plan_with_nthreads(1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->real->threads, c.threaded ? 3 : 1);
+        kavix_destroy_plan(p);
+    }
 }
 
 // Measured planning of a threaded plan times its column phases over its
 // threads (on buffers of its own): the plans still transform correctly.
 TEST(ThreadedRealPlans, MeasuredPlansAgreeWithOneThreadToRounding) {
+    kavix_set_real_thread_floor_for_test(0);
     for (const request &r : {request{"2D 64x128", 2, {64, 128}, 1, false},
                              request{"3D 16x8x32", 3, {16, 8, 32}, 1, false}}) {
         SCOPED_TRACE(r.name);
@@ -214,6 +243,7 @@ TEST(ThreadedRealPlans, MeasuredPlansAgreeWithOneThreadToRounding) {
         kavix_destroy_plan(one);
         kavix_destroy_plan(measured);
     }
+    kavix_set_real_thread_floor_for_test(-1);
 }
 
 // Pieces of the pair pass over arbitrary cuts (single pairs, odd starts,

@@ -372,6 +372,15 @@ bool lay_out(real_plan *p, const request &r) {
     return true;
 }
 
+// Real points of all the plan's transforms.
+constexpr double threaded_real_points_default = 1 << 17;
+double threaded_real_points_min = threaded_real_points_default;
+double real_points(const real_plan *p) {
+    double points = p->howmany;
+    for (int d = 0; d < p->rank; ++d) points *= p->n[d];
+    return points;
+}
+
 kavix_plan *plan_real(const request &r) {
     if (!request_is_valid(r)) return nullptr;
     auto *p = static_cast<real_plan *>(kavix_heap_alloc(sizeof(real_plan)));
@@ -384,6 +393,9 @@ kavix_plan *plan_real(const request &r) {
         std::free(p);
         return nullptr;
     }
+    // Below this much work waking the pool costs more than the threads give
+    // (docs/performance.md): such plans run on the caller's thread.
+    if (real_points(p) < threaded_real_points_min) p->threads = 1;
     int sub_flags = r.flags & sub_plan_mask;
     const bool aligned = is_aligned16(r.real) && is_aligned16(r.cplx) && real_lines_even(p);
     if (p->direct_rows && !aligned) sub_flags |= KAVIX_UNALIGNED;
@@ -522,4 +534,8 @@ extern "C" KAVIX_API void kavix_execute_dft_c2r(kavix_plan *plan, kavix_complex 
         return;
     }
     execute_real_plan(p, out, in);
+}
+
+void kavix_set_real_thread_floor_for_test(double points) {
+    threaded_real_points_min = points < 0 ? threaded_real_points_default : points;
 }

@@ -85,3 +85,8 @@ bool allocate_real_workers(real_plan *p);
 
 // Releases everything a real plan owns (its handle is freed by the caller).
 void destroy_real_plan(real_plan *p);
+
+// Plans of fewer real points than this (all transforms) run on the
+// caller's thread whatever the setting; negative restores the default.
+// Tests lower it to reach the threaded paths with small arrays.
+void kavix_set_real_thread_floor_for_test(double points);

@@ -20,8 +20,9 @@ struct pool {
     std::condition_variable done;   // a participant finished
     std::vector<std::thread> workers;
     unsigned long generation = 0;   // bumped for every run
-    int wanted = 0;                 // workers that join the current run
-    int running = 0;                // participants still inside the current run
+    int wanted = 0;                 // participants the current run may have
+    int active = 0;                 // workers inside the current run
+    bool open = false;              // workers may still join the current run
     bool stopping = false;
     parallel_task task = nullptr;
     void *ctx = nullptr;
@@ -40,6 +41,9 @@ void take_indices(pool &p, int worker) {
         p.task(p.ctx, worker, i);
 }
 
+// A worker joins a run only while the caller is still taking indices: one
+// that wakes after the caller ran out of them finds the run closed and is
+// not waited for, so short runs do not wait for the system to wake threads.
 void worker_loop(pool *p, int worker) {
     unsigned long seen = 0;
     std::unique_lock<std::mutex> hold(p->lock);
@@ -47,11 +51,12 @@ void worker_loop(pool *p, int worker) {
         p->wake.wait(hold, [&] { return p->stopping || p->generation != seen; });
         if (p->stopping) return;
         seen = p->generation;
-        if (worker >= p->wanted) continue;
+        if (worker >= p->wanted || !p->open) continue;
+        ++p->active;
         hold.unlock();
         take_indices(*p, worker);
         hold.lock();
-        if (--p->running == 0) p->done.notify_one();
+        if (--p->active == 0 && !p->open) p->done.notify_one();
     }
 }
 
@@ -95,13 +100,15 @@ void kavix_parallel_for(int threads, long count, parallel_task task, void *ctx) 
         p.count = count;
         p.next.store(0);
         p.wanted = participants;
-        p.running = participants - 1;
+        p.active = 0;
+        p.open = true;
         ++p.generation;
     }
     p.wake.notify_all();
     take_indices(p, 0);
     std::unique_lock<std::mutex> hold(p.lock);
-    p.done.wait(hold, [&] { return p.running == 0; });
+    p.open = false;
+    p.done.wait(hold, [&] { return p.active == 0; });
 }
 
 void kavix_stop_pool() {
