@@ -304,6 +304,14 @@ kavix_plan *kavix_setup_plan_1d(int n, kavix_complex *in, kavix_complex *out, in
     return h;
 }
 
+bool kavix_select_plan(kavix_plan *h, candidate c) {
+    if (kavix_verbose)
+        kavix_say("%s (map %ld) is selected\n", variant_table[c.row].name, long{c.map});
+    if (kavix_commit_plan(h->axis0, c)) return true;
+    kavix_abandon_plan_1d(h);
+    return false;
+}
+
 void kavix_abandon_plan_1d(kavix_plan *h) {
     kavix_discard_plan_record(h->axis0);
     std::free(h);
@@ -347,20 +355,12 @@ extern "C" KAVIX_API kavix_plan *kavix_plan_dft_1d(int n, kavix_complex *in,
     if (!kavix_arrays_fit_1d_planning(n, in, out, flags)) return nullptr;
     kavix_plan *h = begin_plan(n, in, out, sign, flags);
     if (!h || h->axis0->log2n < 2) return h;
-    plan_1d *p = h->axis0;
     candidate choice{};
     if (!choose(h, choice)) {
         kavix_abandon_plan_1d(h);
         return nullptr;
     }
-    if (kavix_verbose)
-        kavix_say("%s (map %ld) is selected\n", variant_table[choice.row].name,
-                    long{choice.map});
-    if (!kavix_commit_plan(p, choice)) {
-        kavix_abandon_plan_1d(h);
-        return nullptr;
-    }
-    return h;
+    return kavix_select_plan(h, choice) ? h : nullptr;
 }
 
 kavix_plan *kavix_plan_dft_1d_with(int n, kavix_complex *in, kavix_complex *out, int sign,

@@ -26,6 +26,9 @@ kavix_plan *kavix_setup_plan_1d(int n, kavix_complex *in, kavix_complex *out, in
 // table." when verbose). False when the candidate declines or the heap
 // fails; the caller then abandons the plan.
 bool kavix_commit_plan(plan_1d *p, candidate c);
+// The planner's last step: "<row> (map <m>) is selected" when verbose, then
+// kavix_commit_plan on h's record; false after releasing h when that fails.
+bool kavix_select_plan(kavix_plan *h, candidate c);
 
 // Runs p once on its own arrays as p->run does (n > 2), stage after stage,
 // and stops early, returning false, when go_on(arg) is false after a stage.

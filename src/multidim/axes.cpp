@@ -243,6 +243,7 @@ void kavix_time_contest(kavix_plan *plan, const run_nd_fn *runs, int count, doub
     const bool short_runs = points < (1 << 16);
     const int rounds = short_runs ? 3 : points < (1 << 20) ? 2 : 1;
     long each = runs_per_timing(plan);
+    const int first = first_candidate(runs, count);
     for (int i = 0; i < count; ++i) t[i] = 1e30;
     for (int round = 0; round < rounds; ++round)
         for (int i = 0; i < count; ++i) {
@@ -252,7 +253,7 @@ void kavix_time_contest(kavix_plan *plan, const run_nd_fn *runs, int count, doub
             const double one = time_once(plan, runs[i], each);
             t[i] = std::min(t[i], one);
             // The first interval sets the length of the others.
-            if (short_runs && round == 0 && i == first_candidate(runs, count) &&
+            if (short_runs && round == 0 && i == first &&
                 one * static_cast<double>(each) < contest_interval_seconds)
                 each = static_cast<long>(contest_interval_seconds / one) + 1;
         }

@@ -300,13 +300,7 @@ plan_1d *kavix_plan_sub_axis_on_batch(const kavix_plan *plan, int n, int sign, i
         kavix_abandon_plan_1d(h);
         return nullptr;
     }
-    if (kavix_verbose)
-        kavix_say("%s (map %ld) is selected\n", variant_table[choice.row].name,
-                  long{choice.map});
-    if (!kavix_commit_plan(p, choice)) {
-        kavix_abandon_plan_1d(h);
-        return nullptr;
-    }
+    if (!kavix_select_plan(h, choice)) return nullptr;
     std::free(h);
     return p;
 }
