@@ -201,18 +201,13 @@ bool avx2_row_eligible(int sub_flags) {
     return false;
 }
 
-void choose_pair_pass(real_plan *p, int sub_flags) {
+real_pair_range_fn choose_pair_pass(int sub_flags) {
 #if defined(KAVIX_HAVE_AVX2_KERNELS)
-    if (avx2_row_eligible(sub_flags)) {
-        p->pair_pass = real_pair_pass_avx2;
-        p->pair_range = real_pair_pass_avx2_range;
-        return;
-    }
+    if (avx2_row_eligible(sub_flags)) return real_pair_pass_avx2_range;
 #else
     (void)sub_flags;
 #endif
-    p->pair_pass = real_pair_pass_scalar;
-    p->pair_range = real_pair_pass_scalar_range;
+    return real_pair_pass_scalar_range;
 }
 
 // Whole-line members for the last axis (n = 32 .. 256).
@@ -386,7 +381,6 @@ kavix_plan *plan_real(const request &r) {
     auto *p = static_cast<real_plan *>(kavix_heap_alloc(sizeof(real_plan)));
     if (!p) return nullptr;
     *p = real_plan{};
-    p->pair_pass = real_pair_pass_scalar;
     p->pair_range = real_pair_pass_scalar_range;
     p->threads = kavix_thread_setting();
     if (!lay_out(p, r)) {
@@ -399,7 +393,7 @@ kavix_plan *plan_real(const request &r) {
     int sub_flags = r.flags & sub_plan_mask;
     const bool aligned = is_aligned16(r.real) && is_aligned16(r.cplx) && real_lines_even(p);
     if (p->direct_rows && !aligned) sub_flags |= KAVIX_UNALIGNED;
-    choose_pair_pass(p, sub_flags);
+    p->pair_range = choose_pair_pass(sub_flags);
     choose_line_members(p, sub_flags);
     auto *h = static_cast<kavix_plan *>(kavix_heap_alloc(sizeof(kavix_plan)));
     if (!h || !allocate_buffers(p) || !plan_sub_plans(p, sub_flags, aligned)) {

@@ -81,7 +81,7 @@ void run_pair_pass(const real_plan *p, const kavix_complex *src, kavix_complex *
                    double scale, int threads) {
     const int h = p->h;
     if (threads <= 1 || h < threaded_pair_min) {
-        p->pair_pass(src, dst, p->twiddles, h, scale);
+        p->pair_range(1, h / 2, src, dst, p->twiddles, h, scale);  // the whole pass
         return;
     }
     const long pairs = h / 2 - 1;  // k = 1 .. h/2 - 1

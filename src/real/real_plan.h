@@ -50,8 +50,7 @@ struct real_plan {
     // tile. Their "Normal Table"s; column_tables[1] may be column_tables[0].
     batched_fn column_batch[2];
     double *column_tables[2];
-    real_pair_pass_fn pair_pass;
-    real_pair_range_fn pair_range;  // the same member by ranges of pairs
+    real_pair_range_fn pair_range;  // the pair pass, by ranges of pairs
     real_r2c_line_fn r2c_whole;  // whole direct lines in one member, or null
     real_c2r_line_fn c2r_whole;
     double *twiddles;         // h/2 + 1 pairs; null when h < 2
